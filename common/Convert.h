@@ -1,0 +1,22 @@
+// Text-to-number conversions shared by the INI and XML readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace Convert {
+// A plain decimal number with optional blanks around it, an optional sign, digits, an optional
+// fraction and exponent; nullopt for anything else (the empty text included).
+std::optional<double> ParseNumber(std::string_view text);
+
+// Rounds to the nearest integer, a half to the even neighbour; raises the overflow error (6)
+// outside the width's range.
+int16_t ToInt16(double value);
+int32_t ToInt32(double value);
+
+// The text as a number of the width; the type-mismatch error (13) when it is not a number.
+int16_t TextToInt16(std::string_view text);
+int32_t TextToInt32(std::string_view text);
+double TextToDouble(std::string_view text);
+} // namespace Convert

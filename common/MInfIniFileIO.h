@@ -1,0 +1,36 @@
+// Reading and writing single values of INI files (settings, job and work files).
+//
+// Section and key names match without regard to case, values are read without the blanks around
+// them and cut to 254 bytes, and every write replaces the file atomically (a sibling temporary
+// file renamed over it), so another process reading the same file sees the old or the new
+// content, never a torn one. The rest of the file is kept byte for byte. Lines end in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DateTime.h"
+
+namespace MInfIniFileIO {
+
+std::string ReadIniFile(const std::string& file_name, const std::string& section,
+                        const std::string& key);
+int16_t ReadIniInteger(const std::string& file_name, const std::string& section,
+                       const std::string& key, int16_t lower_bound, int16_t default_value);
+int32_t ReadIniLong(const std::string& file_name, const std::string& section,
+                    const std::string& key, int32_t lower_bound, int32_t default_value);
+bool ReadIniBoolean(const std::string& file_name, const std::string& section,
+                    const std::string& key, bool default_value);
+// The time of day of the value (or of default_text when the value is no valid date or time),
+// with a zero date part; a default_text that is no valid time raises the type-mismatch error.
+DateTime ReadIniTime(const std::string& file_name, const std::string& section,
+                     const std::string& key, const std::string& default_text);
+// Writes one value; raises RuntimeError 40000 when the file cannot be written. New files are
+// created owner-only (0600): they hold job details and the settings' password.
+bool WriteIniFile(const std::string& file_name, const std::string& section,
+                  const std::string& key, const std::string& value);
+std::string CutAtNull(const std::string& text);
+// There is no Windows directory here: always the empty text.
+std::string FindInWindowsDir(const std::string& file_name);
+
+} // namespace MInfIniFileIO

@@ -1,0 +1,114 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "Error.h"
+
+extern char** environ;
+
+std::string CommandLineText(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) {
+        if (!line.empty())
+            line += ' ';
+        if (a.find_first_of(" \t\"") != std::string::npos)
+            line += "\"" + a + "\"";
+        else
+            line += a;
+    }
+    return line;
+}
+
+ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    auto fail = [&]() -> ChildProcess {
+        throw RuntimeError(10000, "MDocument:MyExecuteExe",
+                           "Cannot execute: " + CommandLineText(argv));
+    };
+    if (argv.empty() || argv[0].empty())
+        return fail();
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    if (options.detached) {
+        flags |= POSIX_SPAWN_SETSID;
+        for (int fd = 0; fd <= 2; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                             0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return fail();
+    return ChildProcess(pid);
+}
+
+bool ChildProcess::IsRunning() {
+    if (pid_ <= 0 || ended_)
+        return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    if (r == pid_)
+        status_ = status;
+    ended_ = true; // ended, or not our child any more
+    return false;
+}
+
+bool ChildProcess::Wait(int timeout_ms) {
+    if (pid_ <= 0 || ended_)
+        return true;
+    if (timeout_ms < 0) {
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r == pid_)
+            status_ = status;
+        ended_ = true;
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (IsRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void ChildProcess::Terminate(int grace_ms) {
+    if (pid_ > 0 && IsRunning()) {
+        ::kill(pid_, SIGTERM);
+        if (!Wait(grace_ms)) {
+            ::kill(pid_, SIGKILL);
+            Wait(-1);
+        }
+    }
+    pid_ = 0;
+    ended_ = false;
+    status_ = 0;
+}

@@ -1,0 +1,44 @@
+// Starting, watching and ending other programs: one argument vector, never a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct SpawnOptions {
+    // A detached program runs in a session of its own with its standard streams on /dev/null,
+    // so it outlives its starter and holds none of the starter's pipes open.
+    bool detached = false;
+};
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+
+    pid_t Pid() const { return pid_; }
+    bool Held() const { return pid_ > 0; }
+    // True while the process has not ended; an ended process is reaped here.
+    bool IsRunning();
+    // Waits up to timeout_ms (negative: for ever) for the end; true when it ended. The exit
+    // status, as waitpid reports it, is kept in ExitStatus().
+    bool Wait(int timeout_ms = -1);
+    int ExitStatus() const { return status_; }
+    // SIGTERM, then SIGKILL after a short grace; always reaped. The handle is released.
+    void Terminate(int grace_ms = 2000);
+    // Forgets the process without ending it.
+    void Release() { pid_ = 0; }
+
+private:
+    pid_t pid_ = 0;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Starts argv[0] (looked up in PATH when it holds no "/") with the given arguments. Raises
+// RuntimeError 10000 "Cannot execute: " + the command line when the program cannot be started.
+ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// The argument vector as one readable command line (for messages only; nothing parses it).
+std::string CommandLineText(const std::vector<std::string>& argv);
