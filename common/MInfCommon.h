@@ -1,0 +1,32 @@
+// Small file-system and text routines shared by the programs: separators, path splitting,
+// temporary base names, deleting a file with its companions, old-file sweeps, sorting, form
+// encoding. Paths are native "/" paths; SplitPath also accepts "\" as a separator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace MInfCommon {
+
+// The native separator ("/"); the names are kept from the original path routines.
+std::string AddBackslash(const std::string& path);
+std::string RemoveBackslash(std::string& path);
+
+void SplitPath(const std::string& path, std::string& drive, std::string& directory,
+               std::string& name, std::string& extension);
+
+// The new temporary base name (folder + prefix of at most three characters + five digits), with
+// its empty marker file base + ".tmp" created; the empty text when 500 candidates were taken.
+// Raises the platform's file error when the folder cannot be written.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+
+bool DeleteBaseFiles(const std::string& path, bool also_folder = false);
+bool CleanUpFiles(const std::string& folder, int32_t days, bool tmp_only);
+void SortArray(std::vector<std::string>& list, bool ignore_case = false);
+std::string FormEncodeField(const std::string& name, const std::string& value);
+
+// True when a plain file (or anything) exists at the path.
+bool FileExists(const std::string& path);
+
+} // namespace MInfCommon

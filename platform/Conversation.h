@@ -1,0 +1,51 @@
+// The conversation layer between programs on the D-Bus session bus: a service answers Execute
+// commands on a topic. Service S and topic T map onto the bus name
+// "org.lintor.conversation.S" and the object path "/T", method Execute(string) of the
+// interface "org.lintor.Conversation".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Conversation {
+
+std::string BusName(const std::string& service);
+std::string ObjectPath(const std::string& topic);
+
+// The client side. Failures are raised as RuntimeError with the platform's numbers and the
+// program's name as source: 282 when no program owns the service, 285 when the partner
+// refused (the description is the partner's reply text), 286 when no reply came in time.
+class Client {
+public:
+    Client();
+    ~Client();
+    void Initiate(const std::string& service, const std::string& topic);
+    void Execute(const std::string& command, int timeout_ms);
+    void Terminate();
+    bool IsOpen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// What a server does with one command: nullopt for success, else the refusal's text.
+using ExecuteHandler = std::function<std::optional<std::string>(const std::string& command)>;
+
+// The server side; needs a running Qt event loop. Start returns false when another program
+// already owns the service's name.
+class Server {
+public:
+    Server();
+    ~Server();
+    bool Start(const std::string& service, const std::string& topic, ExecuteHandler handler);
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace Conversation
