@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "Error.h"
+#include "Process.h"
+
+namespace {
+
+TEST(Process, StartsAProgramWithItsArgumentsVerbatimAndSeesItsEnd) {
+    char dir[] = "/tmp/lintor-proc.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/args";
+    // Blanks, quotes and shell characters reach the program as they are: no shell between.
+    ChildProcess p = SpawnProcess(
+        {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "\"q\"", "$(x);*"});
+    EXPECT_TRUE(p.Wait(10000));
+    EXPECT_FALSE(p.IsRunning());
+    std::ifstream in(out);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "a b|\"q\"|$(x);*|");
+    std::remove(out.c_str());
+    ::rmdir(dir);
+}
+
+TEST(Process, TerminateEndsARunningProgramAndReleasesIt) {
+    ChildProcess p = SpawnProcess({"sleep", "30"});
+    EXPECT_TRUE(p.IsRunning());
+    const pid_t pid = p.Pid();
+    p.Terminate();
+    EXPECT_FALSE(p.Held());
+    EXPECT_FALSE(p.IsRunning());
+    EXPECT_NE(::kill(pid, 0), 0); // reaped, not a zombie
+}
+
+TEST(Process, TerminateEscalatesWhenTheProgramIgnoresSigterm) {
+    ChildProcess p = SpawnProcess({"/bin/sh", "-c", "trap '' TERM; sleep 30"});
+    // Give the shell a moment to install its trap.
+    ::usleep(200 * 1000);
+    p.Terminate(200);
+    EXPECT_FALSE(p.IsRunning());
+}
+
+TEST(Process, TerminateOfAnEndedOrEmptyHandleIsHarmless) {
+    ChildProcess none;
+    EXPECT_FALSE(none.IsRunning());
+    none.Terminate();
+    ChildProcess p = SpawnProcess({"true"});
+    p.Wait(10000);
+    p.Terminate();
+    EXPECT_FALSE(p.Held());
+}
+
+TEST(Process, AMissingProgramRaises10000WithTheCommandLine) {
+    try {
+        SpawnProcess({"/nonexistent/handler", "/tmp/job 1.in"});
+        FAIL() << "no error raised";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number, 10000);
+        EXPECT_EQ(e.source, "MDocument:MyExecuteExe");
+        EXPECT_EQ(e.description, "Cannot execute: /nonexistent/handler \"/tmp/job 1.in\"");
+    }
+}
+
+TEST(Process, ADetachedProgramRunsInItsOwnSession) {
+    ChildProcess p = SpawnProcess({"sleep", "30"}, SpawnOptions{.detached = true});
+    ASSERT_TRUE(p.IsRunning());
+    EXPECT_EQ(::getsid(p.Pid()), p.Pid());
+    p.Terminate();
+}
+
+} // namespace
