@@ -1,16 +1,15 @@
 #include "MInfIniFileIO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Convert.h"
+#include "Error.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "Convert.h"
-#include "Error.h"
 
 namespace MInfIniFileIO {
 
@@ -107,8 +106,8 @@ bool KeyOf(std::string_view line, std::string_view& key, size_t& eq) {
 struct Found {
     bool section = false;
     bool key = false;
-    size_t key_line = 0;      // index of the key's line
-    size_t section_last = 0;  // index of the section's last non-blank line
+    size_t key_line = 0;     // index of the key's line
+    size_t section_last = 0; // index of the section's last non-blank line
 };
 
 Found Locate(const std::string& text, const std::vector<Line>& lines, std::string_view section,
@@ -216,8 +215,8 @@ bool ReadIniBoolean(const std::string& file_name, const std::string& section,
     return default_value;
 }
 
-bool WriteIniFile(const std::string& file_name, const std::string& section,
-                  const std::string& key, const std::string& value) {
+bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
+                  const std::string& value) {
     std::string text;
     mode_t mode = 0600;
     struct stat st {};
@@ -288,28 +287,20 @@ std::string CutAtNull(const std::string& text) {
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
-std::string FindInWindowsDir(const std::string&) { return {}; }
+std::string FindInWindowsDir(const std::string&) {
+    return {};
+}
 
 } // namespace MInfIniFileIO
 
 namespace MInfIniFileIO {
-// Placeholder until the date parser lands: accepts HH:NN and HH:NN:SS only.
 DateTime ReadIniTime(const std::string& file_name, const std::string& section,
                      const std::string& key, const std::string& default_text) {
-    auto parse = [](const std::string& t, DateTime& out) {
-        int h = 0, n = 0, s = 0;
-        char c1 = 0, c2 = 0;
-        const int got = std::sscanf(t.c_str(), "%d%c%d%c%d", &h, &c1, &n, &c2, &s);
-        if (got < 3 || c1 != ':' || h < 0 || h > 23 || n < 0 || n > 59 || s < 0 || s > 59)
-            return false;
-        out = DateTime::FromTime(h, n, got == 5 ? s : 0);
-        return true;
-    };
-    DateTime t;
-    if (parse(ReadIniFile(file_name, section, key), t))
-        return t;
-    if (!parse(default_text, t))
+    if (const auto value = DateTime::Parse(ReadIniFile(file_name, section, key)))
+        return value->TimeOfDay();
+    const auto fallback = DateTime::Parse(default_text);
+    if (!fallback)
         PlatformError::Raise(PlatformError::TypeMismatch);
-    return t;
+    return fallback->TimeOfDay();
 }
 } // namespace MInfIniFileIO
