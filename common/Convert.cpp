@@ -1,12 +1,12 @@
 #include "Convert.h"
 
+#include "Error.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
-
-#include "Error.h"
 
 namespace Convert {
 
@@ -73,10 +73,62 @@ double NumberOrMismatch(std::string_view text) {
 }
 } // namespace
 
-int16_t ToInt16(double value) { return RoundToWidth<int16_t>(value); }
-int32_t ToInt32(double value) { return RoundToWidth<int32_t>(value); }
-int16_t TextToInt16(std::string_view text) { return ToInt16(NumberOrMismatch(text)); }
-int32_t TextToInt32(std::string_view text) { return ToInt32(NumberOrMismatch(text)); }
-double TextToDouble(std::string_view text) { return NumberOrMismatch(text); }
+int16_t ToInt16(double value) {
+    return RoundToWidth<int16_t>(value);
+}
+int32_t ToInt32(double value) {
+    return RoundToWidth<int32_t>(value);
+}
+int16_t TextToInt16(std::string_view text) {
+    return ToInt16(NumberOrMismatch(text));
+}
+int32_t TextToInt32(std::string_view text) {
+    return ToInt32(NumberOrMismatch(text));
+}
+double TextToDouble(std::string_view text) {
+    return NumberOrMismatch(text);
+}
+
+std::string ToAnsi(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t len = 0;
+        uint32_t min = 0;
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            min = 0x10000;
+        }
+        bool valid = len != 0 && i + len <= text.size();
+        uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; valid && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and code points beyond U+10FFFF are not characters.
+        valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (valid) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
 
 } // namespace Convert

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Convert {
@@ -19,4 +20,9 @@ int32_t ToInt32(double value);
 int16_t TextToInt16(std::string_view text);
 int32_t TextToInt32(std::string_view text);
 double TextToDouble(std::string_view text);
+
+// The program's text in the system's ANSI code page, which here is UTF-8: valid UTF-8 passes
+// unchanged, and each byte that does not belong to a valid character becomes U+FFFD. The one
+// place where text meets the code page of files.
+std::string ToAnsi(std::string_view text);
 } // namespace Convert

@@ -4,7 +4,7 @@
 #include "Error.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@ namespace MInfIniFileIO {
 namespace {
 
 constexpr size_t kMaxValueBytes = 254;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -47,16 +48,19 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
         return false;
     out.clear();
     char buf[8192];
+    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            ok = false; // a partial read must never be written back as the whole file
         if (n <= 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return true;
+    return ok;
 }
 
 // One line of the file: where it starts, its length without the line end.
@@ -115,7 +119,9 @@ Found Locate(const std::string& text, const std::vector<Line>& lines, std::strin
     Found f;
     bool inside = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line(text.data() + lines[i].start, lines[i].length);
+        std::string_view line(text.data() + lines[i].start, lines[i].length);
+        if (i == 0 && line.starts_with(kUtf8Bom))
+            line.remove_prefix(kUtf8Bom.size()); // files saved by some editors begin with a BOM
         std::string_view name;
         if (SectionName(line, name)) {
             if (f.section)
@@ -217,15 +223,31 @@ bool ReadIniBoolean(const std::string& file_name, const std::string& section,
 
 bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
                   const std::string& value) {
+    // A symbolic link stays a link: the file it points to is the one replaced.
+    std::string path = file_name;
+    struct stat st {};
+    if (::lstat(file_name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(file_name.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+
     std::string text;
     mode_t mode = 0600;
-    struct stat st {};
-    if (::stat(file_name.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            WriteFailed(file_name); // a read-only file stays as it is
-        mode = st.st_mode & 07777;
-        if (!ReadWholeFile(file_name, text))
+    bool existed = false;
+    if (::stat(path.c_str(), &st) == 0) {
+        // A read-only file stays as it is, and so does one this user may not write: renaming
+        // over it would otherwise succeed wherever the folder is writable.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path.c_str(), W_OK) != 0)
             WriteFailed(file_name);
+        mode = st.st_mode & 07777;
+        existed = true;
+        if (!ReadWholeFile(path, text))
+            WriteFailed(file_name);
+    } else if (errno != ENOENT) {
+        WriteFailed(file_name);
     }
 
     const std::string entry_value = OneLine(value);
@@ -256,11 +278,15 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
         out.append(key).append("=").append(entry_value).append("\r\n");
     }
 
-    std::string tmp = file_name + ".XXXXXX";
+    // The temporary file's name begins with the file's own, so deleting a job's files by their
+    // base name also takes a temporary file left by a crash.
+    std::string tmp = path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         WriteFailed(file_name);
     bool ok = ::fchmod(fd, mode) == 0;
+    if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+        (void)!::fchown(fd, st.st_uid, st.st_gid); // keeps the owner where allowed (root)
     size_t done = 0;
     while (ok && done < out.size()) {
         const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
@@ -273,7 +299,7 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
     }
     if (::close(fd) != 0)
         ok = false;
-    if (ok && ::rename(tmp.c_str(), file_name.c_str()) != 0)
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
         ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
