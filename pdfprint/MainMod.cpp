@@ -1,0 +1,235 @@
+// pagrin: prints one PDF file on one printer by asking the PDF host over the conversation bus,
+// and reports the outcome in the job's work file.
+//
+//   pagrin JOBFILE
+//
+// The job file (INI, section Params) names the PDF file, the printer, its driver and port, the
+// copies, the host's executable and whether the host is to close afterwards. The work file,
+// beside the job file with the extension ".work", receives Status "FINISH", or Status "ERROR"
+// followed by ErrorNo, ErrorSrc and ErrorDesc.
+#include "CError.h"
+#include "Conversation.h"
+#include "Error.h"
+#include "MInfCommon.h"
+#include "MInfDisplay.h"
+#include "MInfIniFileIO.h"
+#include "MInfRegistry.h"
+#include "Process.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const kService = "acroview";
+const char* const kTopic = "control";
+const char* const kSection = "Params";
+// Each command may take this long before the host counts as not answering (3276.7 s).
+constexpr int kExecuteTimeoutMs = 3276700;
+// How long a freshly started host has to begin answering.
+constexpr auto kHostStartWait = std::chrono::seconds(20);
+constexpr auto kHostPollInterval = std::chrono::milliseconds(50);
+
+struct JobSettings {
+    std::string job_path;
+    std::string work_path;
+    std::string pdf_file_name;
+    std::string printer_name;
+    std::string printer_driver;
+    std::string printer_port;
+    int32_t copies = 1;
+    std::string acrobat_path;
+    bool acrobat_close_when_finish = false;
+};
+
+JobSettings g_job;
+
+// Fills g_job from the job file; false (with the reason in the shared error) when a required
+// value is missing.
+bool GetInputSettings() {
+    CError& err = SharedError();
+    const std::string proc = "MainMod:GetInputSettings";
+    try {
+        if (!MInfCommon::FileExists(g_job.job_path)) {
+            err.RaiseMsg(10003, proc, {"Input file", g_job.job_path});
+            return false;
+        }
+        // The work file's base name ends at the first dot of the job file's name.
+        std::string drive, directory, name, extension;
+        MInfCommon::SplitPath(g_job.job_path, drive, directory, name, extension);
+        g_job.work_path = drive + directory + name + ".work";
+
+        const std::string& job = g_job.job_path;
+        struct Required {
+            const char* key;
+            std::string* target;
+        } required[] = {{"PdfFileName", &g_job.pdf_file_name},
+                        {"PrinterName", &g_job.printer_name},
+                        {"PrinterDriver", &g_job.printer_driver},
+                        {"PrinterPort", &g_job.printer_port}};
+        for (const Required& r : required) {
+            *r.target = MInfIniFileIO::ReadIniFile(job, kSection, r.key);
+            if (r.target->empty()) {
+                err.RaiseMsg(10001, proc, {r.key});
+                return false;
+            }
+        }
+        g_job.copies = MInfIniFileIO::ReadIniLong(job, kSection, "Copies", 1, 1);
+        g_job.acrobat_path = MInfIniFileIO::ReadIniFile(job, kSection, "AcrobatPath");
+        if (g_job.acrobat_path.empty()) {
+            g_job.acrobat_path = MInfRegistry::FindAcrobatForPagrin();
+            if (g_job.acrobat_path.empty()) {
+                err.RaiseMsg(10001, proc, {"Acrobat Reader EXE Path"});
+                return false;
+            }
+        }
+        g_job.acrobat_close_when_finish =
+            MInfIniFileIO::ReadIniBoolean(job, kSection, "AcrobatCloseWhenFinish", false);
+        return true;
+    } catch (const std::exception& e) {
+        RecordError(err, e, proc);
+        return false;
+    }
+}
+
+// The host's executable from the job's command: a path in double quotes is taken without them
+// (and without anything after the closing quote), else the whole text is the path. It is one
+// program path; nothing in it is split into arguments.
+std::string HostProgram(const std::string& command) {
+    if (command.size() >= 2 && command.front() == '"') {
+        const size_t close = command.find('"', 1);
+        if (close != std::string::npos)
+            return command.substr(1, close - 1);
+    }
+    return command;
+}
+
+// Starts the host with no arguments (so that it serves the bus) and waits for its service to
+// answer. Raises 282 when it does not answer in time.
+void StartHostAndInitiate(Conversation::Client& conversation) {
+    const std::string program = HostProgram(g_job.acrobat_path);
+    ChildProcess host;
+    try {
+        host = SpawnProcess({program}, SpawnOptions{.detached = true});
+    } catch (const RuntimeError&) {
+        PlatformError::Raise(PlatformError::FileNotFound, "File not found: " + program);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHostStartWait;
+    for (;;) {
+        try {
+            conversation.Initiate(kService, kTopic);
+            break;
+        } catch (const RuntimeError& e) {
+            if (e.number != PlatformError::NoConversationPartner)
+                throw;
+            // A host that has already ended will not start answering.
+            if (!host.IsRunning() || std::chrono::steady_clock::now() >= deadline) {
+                conversation.Initiate(kService, kTopic);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(kHostPollInterval);
+    }
+    // The host keeps running after pagrin ends; it is never stopped from here.
+    host.Release();
+}
+
+// A double quote inside a value is doubled, so the host can tell it from the closing quote.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+std::string PrintCommand() {
+    return "[FilePrintTo(" + Quoted(g_job.pdf_file_name) + ", " + Quoted(g_job.printer_name) +
+           ", " + Quoted(g_job.printer_driver) + ", " + Quoted(g_job.printer_port) + ")] ";
+}
+
+// Writes the failure held in the shared error into the work file, or, when there is no work
+// file, onto standard error.
+int ReportError(Conversation::Client& conversation) {
+    CError& err = SharedError();
+    int exit_code = 1;
+    if (g_job.work_path.empty()) {
+        MInfDisplay::ShowError(err);
+    } else {
+        try {
+            using MInfIniFileIO::WriteIniFile;
+            WriteIniFile(g_job.work_path, kSection, "Status", "ERROR");
+            WriteIniFile(g_job.work_path, kSection, "ErrorNo", std::to_string(err.err_no));
+            WriteIniFile(g_job.work_path, kSection, "ErrorSrc", err.err_src);
+            WriteIniFile(g_job.work_path, kSection, "ErrorDesc", err.err_desc);
+        } catch (const std::exception&) {
+            // The work file cannot take the report; the console is all that is left.
+            MInfDisplay::ShowError(err);
+            exit_code = 2;
+        }
+    }
+    if (conversation.IsOpen())
+        conversation.Terminate();
+    return exit_code;
+}
+
+int Main(const std::string& command_line) {
+    CError& err = SharedError();
+    Conversation::Client conversation;
+    try {
+        g_job.job_path = command_line;
+        if (g_job.job_path.empty())
+            err.RaiseMsg(10001, "MainMod:Main", {"Command line parameter"});
+        if (!GetInputSettings())
+            return ReportError(conversation);
+
+        try {
+            conversation.Initiate(kService, kTopic);
+        } catch (const RuntimeError& e) {
+            if (e.number != PlatformError::NoConversationPartner) {
+                RecordError(err, e, "MainMod:Main");
+                return ReportError(conversation);
+            }
+            StartHostAndInitiate(conversation);
+        }
+
+        const std::string command = PrintCommand();
+        for (int32_t copy = 1; copy <= g_job.copies; ++copy) {
+            conversation.Execute(command, kExecuteTimeoutMs);
+            QCoreApplication::processEvents();
+        }
+        if (g_job.acrobat_close_when_finish)
+            conversation.Execute("[AppExit()]", kExecuteTimeoutMs);
+        conversation.Terminate();
+
+        MInfIniFileIO::WriteIniFile(g_job.work_path, kSection, "Status", "FINISH");
+        return 0;
+    } catch (const std::exception& e) {
+        RecordError(err, e, "MainMod:Main");
+        return ReportError(conversation);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The job path is the whole command line after the program's name, blanks included.
+    std::string command_line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            command_line += ' ';
+        command_line += argv[i];
+    }
+    SetProgramName("Pagrin");
+    // The bus layer needs an application object; no event loop runs.
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QCoreApplication app(qt_argc, qt_argv);
+    const int exit_code = Main(command_line);
+    MInfDisplay::EndProgram(exit_code);
+}
