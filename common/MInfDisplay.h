@@ -3,10 +3,13 @@
 // standard error and tests answer questions in advance and read what was shown.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "CError.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace MInfDisplay {
 
@@ -29,9 +32,52 @@ public:
     virtual int Show(const Box& box) = 0;
 };
 
+// The console display: writes the box's caption and text to standard error and never waits.
+// A question is answered No (Cancel when it offers Cancel); an OK box is answered OK.
+class ConsoleDisplay : public Display {
+public:
+    int Show(const Box& box) override;
+};
+
+// The answer a box gets when nobody is there to press a button.
+int DismissAnswer(Buttons buttons);
+
+// A display for tests: records every box shown and answers from a queue filled in advance;
+// with the queue empty it gives the default answer (DismissAnswer of the box's buttons unless
+// one is set).
+class RecordingDisplay : public Display {
+public:
+    int Show(const Box& box) override;
+
+    void SetNextAnswer(int answer);    // queued: the next box shown gets it
+    void SetDefaultAnswer(int answer); // for boxes when the queue is empty; 0 = dismiss
+    std::vector<Box> Boxes() const;    // every box shown, in order
+    size_t Count() const;
+    Box Last() const; // the last box shown; an empty Box when none
+    void Clear();     // forgets the boxes shown and the queued answers
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Box> boxes_;
+    std::deque<int> answers_;
+    int default_answer_ = 0;
+};
+
 // The display in use; the console display (standard error, never waits) until one is set.
 Display& CurrentDisplay();
 void SetDisplay(Display* display); // nullptr restores the console display
+
+// Installs a display for the lifetime of the guard, then restores the one before it.
+class ScopedDisplay {
+public:
+    explicit ScopedDisplay(Display& display);
+    ~ScopedDisplay();
+    ScopedDisplay(const ScopedDisplay&) = delete;
+    ScopedDisplay& operator=(const ScopedDisplay&) = delete;
+
+private:
+    Display* previous_;
+};
 
 void ShowError(CError& error, bool keep_error = false);
 bool ConfirmCancel();
@@ -57,7 +103,8 @@ int16_t KeyFilterDigits(int16_t key);
 int16_t KeyFilterDigitsComma(int16_t key);
 int16_t KeyFilterNumber(int16_t key);
 
-// Ends the process at once; nothing else of the program runs.
+// Ends the process at once: standard streams are flushed, then nothing else of the program runs
+// (no destructors, no exit handlers).
 [[noreturn]] void EndProgram(int exit_code = 0);
 
 } // namespace MInfDisplay

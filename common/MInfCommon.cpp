@@ -1,0 +1,269 @@
+#include "MInfCommon.h"
+
+#include "DateTime.h"
+#include "Error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace MInfCommon {
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The names in a folder, "." and ".." left out; false when the folder cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// A plain file: a regular file that is not hidden (dot-files count as hidden). Links, folders
+// and special files are neither matched nor deleted by the sweeps.
+bool IsPlainFile(const std::string& folder, const std::string& name) {
+    if (name.empty() || name[0] == '.')
+        return false;
+    struct stat st {};
+    if (lstat((folder + name).c_str(), &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode);
+}
+
+// The plain files of a folder whose names begin with `prefix`.
+std::vector<std::string> PlainFilesStartingWith(const std::string& folder,
+                                                const std::string& prefix) {
+    std::vector<std::string> names, found;
+    if (!ListFolder(folder, names))
+        return found;
+    for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0 && IsPlainFile(folder, name))
+            found.push_back(name);
+    return found;
+}
+
+// Deletes the files; true when every one of them went.
+bool DeleteFiles(const std::string& folder, const std::vector<std::string>& names) {
+    bool ok = true;
+    for (const std::string& name : names)
+        if (unlink((folder + name).c_str()) != 0)
+            ok = false;
+    return ok;
+}
+
+// The first `count` characters of a UTF-8 text (a character is never cut in two).
+std::string FirstCharacters(const std::string& text, size_t count) {
+    size_t i = 0;
+    for (size_t chars = 0; i < text.size() && chars < count; ++chars) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return text.substr(0, i);
+}
+
+int SecondsSinceMidnight() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t whole = now.tv_sec;
+    if (now.tv_nsec >= 500000000)
+        ++whole; // to the nearest whole second
+    tm local{};
+    localtime_r(&whole, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+} // namespace
+
+std::string AddBackslash(const std::string& path) {
+    if (!path.empty() && IsSeparator(path.back()))
+        return path;
+    return path + "/";
+}
+
+std::string RemoveBackslash(std::string& path) {
+    if (!path.empty() && IsSeparator(path.back()))
+        path.pop_back();
+    return path;
+}
+
+void SplitPath(const std::string& path, std::string& drive, std::string& directory,
+               std::string& name, std::string& extension) {
+    drive.clear();
+    directory.clear();
+    name.clear();
+    extension.clear();
+    std::string rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+        drive = path.substr(0, 2);
+        rest = path.substr(2);
+    }
+    // The file name starts after the last separator; its extension at its first dot.
+    size_t name_start = 0;
+    for (size_t i = rest.size(); i > 0; --i) {
+        if (IsSeparator(rest[i - 1])) {
+            name_start = i;
+            break;
+        }
+    }
+    directory = rest.substr(0, name_start);
+    const size_t dot = rest.find('.', name_start);
+    if (dot == std::string::npos) {
+        name = rest.substr(name_start);
+    } else {
+        name = rest.substr(name_start, dot - name_start);
+        extension = rest.substr(dot);
+    }
+}
+
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+    const std::string used_prefix = prefix.empty() ? "qlt" : FirstCharacters(prefix, 3);
+    const std::string dir = AddBackslash(folder);
+
+    std::vector<std::string> names;
+    if (!ListFolder(dir, names))
+        PlatformError::Raise(errno == ENOENT ? 76 : PlatformError::FromErrno(errno));
+
+    int counter = SecondsSinceMidnight();
+    for (int tried = 0; tried < 500; ++tried, ++counter) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d", counter);
+        const std::string base_name = used_prefix + digits;
+        // Taken when any entry base.* exists (or one named like the base itself, which a
+        // companion folder of an earlier job may be).
+        const bool taken = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return n.compare(0, base_name.size(), base_name) == 0 &&
+                   (n.size() == base_name.size() || n[base_name.size()] == '.');
+        });
+        if (taken)
+            continue;
+        const std::string base = dir + base_name;
+        // O_EXCL: a marker made by another process since the folder was listed leaves this
+        // base to that process.
+        const int fd = open((base + ".tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return base;
+        }
+        if (errno != EEXIST)
+            PlatformError::Raise(errno == ENOENT ? 76 : PlatformError::FromErrno(errno));
+    }
+    return std::string();
+}
+
+bool DeleteBaseFiles(const std::string& path, bool also_folder) {
+    if (path.empty())
+        return true;
+    std::string drive, directory, name, extension;
+    SplitPath(path, drive, directory, name, extension);
+    bool ok = true;
+
+    const std::string folder = drive + directory;
+    if (!DeleteFiles(folder, PlainFilesStartingWith(folder, name + ".")))
+        ok = false;
+
+    if (also_folder) {
+        const std::string own_folder = AddBackslash(drive + directory + name);
+        if (!DeleteFiles(own_folder, PlainFilesStartingWith(own_folder, "")))
+            ok = false;
+        if (PlainFilesStartingWith(own_folder, "").empty()) {
+            std::string to_remove = own_folder;
+            if (rmdir(RemoveBackslash(to_remove).c_str()) != 0)
+                ok = false;
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CleanUpFiles(const std::string& folder, int32_t days, bool tmp_only) {
+    const std::string dir = AddBackslash(folder);
+    std::vector<std::string> names;
+    if (!ListFolder(dir, names))
+        return true;
+    const DateTime today = DateTime::Now();
+    std::vector<std::string> old;
+    for (const std::string& name : names) {
+        if (tmp_only && (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0))
+            continue;
+        if (!IsPlainFile(dir, name))
+            continue;
+        struct stat st {};
+        if (lstat((dir + name).c_str(), &st) != 0)
+            continue;
+        if (DateTime::DaysBetween(DateTime::FromTimeT(st.st_mtime), today) > days)
+            old.push_back(name);
+    }
+    for (const std::string& name : old) {
+        if (tmp_only)
+            DeleteBaseFiles(dir + name, true);
+        else
+            unlink((dir + name).c_str());
+    }
+    return true;
+}
+
+void SortArray(std::vector<std::string>& list, bool ignore_case) {
+    if (list.size() < 2)
+        return;
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    // Bubble sort: stable, and the lists are short (a folder's log files).
+    for (size_t i = list.size() - 1; i > 0; --i) {
+        for (size_t j = 1; j <= i; ++j) {
+            const bool greater =
+                ignore_case ? upper(list[j - 1]) > upper(list[j]) : list[j - 1] > list[j];
+            if (greater)
+                std::swap(list[j - 1], list[j]);
+        }
+    }
+}
+
+std::string FormEncodeField(const std::string& name, const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = name + "=";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ') {
+            out += '+';
+        } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace MInfCommon
