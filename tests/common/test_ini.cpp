@@ -1,0 +1,424 @@
+#include "Error.h"
+#include "MInfIniFileIO.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace MInfIniFileIO;
+
+namespace {
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lintor_ini_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        file_ = dir_ + "/Lintor.ini";
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    static void Put(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string Get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A settings file with one key in [Settings], or none when value is nullopt.
+    void PutSetting(const std::string& key, const std::optional<std::string>& value) {
+        Put(file_, value ? "[Settings]\r\n" + key + "=" + *value + "\r\n" : "[Settings]\r\n");
+    }
+    std::vector<std::string> DirEntries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    std::string dir_;
+    std::string file_;
+};
+
+// ---- reading text ----
+
+TEST_F(IniTest, ReadIniFileFindsValuesTheWayProfileFilesDo) {
+    const std::string long_value(300, 'x');
+    Put(file_, "; comment\r\n"
+               "[Other]\r\n"
+               "Key=other section\r\n"
+               "\r\n"
+               "[ Settings ]\r\n"
+               "  Padded  =   a value with blanks   \r\n"
+               "UPPER=1\r\n"
+               "Eq=a=b=c\r\n"
+               "Empty=\r\n"
+               "Long=" +
+                   long_value +
+                   "\r\n"
+                   "NoEquals\r\n"
+                   "Key=settings section\r\n"
+                   "[Last]\n"
+                   "LfOnly=yes\n");
+    struct {
+        const char* section;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Settings", "Padded", "a value with blanks"},
+        {"settings", "upper", "1"},
+        {"SETTINGS", "UpPeR", "1"},
+        {"Settings", "Eq", "a=b=c"},
+        {"Settings", "Empty", ""},
+        {"Settings", "Long", std::string(254, 'x')},
+        {"Settings", "NoEquals", ""},
+        {"Settings", "Key", "settings section"},
+        {"Other", "Key", "other section"},
+        {"Last", "LfOnly", "yes"},
+        {"Settings", "Missing", ""},
+        {"Missing", "Key", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(ReadIniFile(file_, c.section, c.key), c.expected);
+    }
+    EXPECT_EQ(ReadIniFile(dir_ + "/none.ini", "Settings", "Key"), "");
+}
+
+TEST_F(IniTest, LongValueIsCutAt254BytesWithoutSplittingACharacter) {
+    // 253 ASCII bytes then a two-byte character: byte 254 would cut it in two.
+    PutSetting("Long", std::string(253, 'a') + "\xC3\xA9" + "tail");
+    EXPECT_EQ(ReadIniFile(file_, "Settings", "Long"), std::string(253, 'a'));
+    // Blanks before the cut go after it.
+    PutSetting("Long", std::string(250, 'a') + "    " + std::string(10, 'b'));
+    EXPECT_EQ(ReadIniFile(file_, "Settings", "Long"), std::string(250, 'a'));
+}
+
+TEST_F(IniTest, FileSavedWithAByteOrderMarkStillMatchesItsFirstSection) {
+    Put(file_, "\xEF\xBB\xBF[Settings]\r\nHost=h\r\n");
+    EXPECT_EQ(ReadIniFile(file_, "Settings", "Host"), "h");
+    WriteIniFile(file_, "Settings", "Host", "x");
+    EXPECT_EQ(Get(file_), "\xEF\xBB\xBF[Settings]\r\nHost=x\r\n");
+}
+
+// ---- numbers ----
+
+struct IntCase {
+    std::optional<std::string> text; // nullopt: key missing
+    int16_t lower;
+    int16_t def;
+    int16_t expected;
+};
+
+TEST_F(IniTest, ReadIniIntegerAppliesDefaultLowerBoundAndHalfToEvenRounding) {
+    const IntCase cases[] = {
+        {std::nullopt, 1, 0, 0}, // PollPeriod missing: the default, even below the bound
+        {"0", 1, 0, 1},          // PollPeriod=0
+        {"-5", 1, 0, 1},         // PollPeriod=-5
+        {"", 1, 30, 30},         {"abc", 1, 30, 30},      {"12abc", 1, 30, 30},
+        {"  45 ", 1, 30, 45},    {"+7", 1, 30, 7},        {"2.5", 0, 9, 2},
+        {"3.5", 0, 9, 4},        {"-2.5", -10, 9, -2},    {"0.5", -10, 9, 0},
+        {"2.51", 0, 9, 3},       {"32767", 1, 30, 32767}, {"-32768", -32768, 0, -32768},
+        {"1e2", 1, 30, 100},
+    };
+    for (const IntCase& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(missing)"));
+        PutSetting("PollPeriod", c.text);
+        EXPECT_EQ(ReadIniInteger(file_, "Settings", "PollPeriod", c.lower, c.def), c.expected);
+    }
+}
+
+TEST_F(IniTest, NumbersBeyondTheWidthRaiseOverflow) {
+    const struct {
+        const char* text;
+        bool long_reader;
+    } cases[] = {{"40000", false},     {"32767.5", false},    {"-32769", false},
+                 {"2147483648", true}, {"-2147483649", true}, {"1e10", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PutSetting("TimeOut", std::string(c.text));
+        try {
+            if (c.long_reader)
+                ReadIniLong(file_, "Settings", "TimeOut", 0, 0);
+            else
+                ReadIniInteger(file_, "Settings", "TimeOut", 1, 30);
+            ADD_FAILURE() << "no overflow raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number, PlatformError::Overflow);
+        }
+    }
+}
+
+TEST_F(IniTest, ReadIniLongHoldsWhatTheShortReaderCannot) {
+    PutSetting("ErrorNo", std::string("40000"));
+    EXPECT_EQ(ReadIniLong(file_, "Settings", "ErrorNo", 0, 0), 40000);
+    PutSetting("ErrorNo", std::string("2147483647"));
+    EXPECT_EQ(ReadIniLong(file_, "Settings", "ErrorNo", 0, 0), 2147483647);
+    PutSetting("ErrorNo", std::string("-12002"));
+    EXPECT_EQ(ReadIniLong(file_, "Settings", "ErrorNo", 0, 0), 0);
+    EXPECT_EQ(ReadIniLong(file_, "Settings", "ErrorNo", -100000, 0), -12002);
+    PutSetting("Copies", std::nullopt);
+    EXPECT_EQ(ReadIniLong(file_, "Settings", "Copies", 1, 1), 1);
+}
+
+// ---- booleans ----
+
+TEST_F(IniTest, ReadIniBooleanLooksForTrueThenFalseAnywhere) {
+    const struct {
+        std::optional<std::string> text;
+        bool def;
+        bool expected;
+    } cases[] = {
+        {"TRUE", false, true},      {"True", false, true},        {"yes true", false, true},
+        {"untrue", false, true},    {"false true", false, true},  {"1", false, false},
+        {"1", true, true},          {"-1", false, false},         {"False", true, false},
+        {"FALSE", true, false},     {"no", true, true},           {"", true, true},
+        {std::nullopt, true, true}, {std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(missing)") + (c.def ? " default true" : " default false"));
+        PutSetting("AutoStart", c.text);
+        EXPECT_EQ(ReadIniBoolean(file_, "Settings", "AutoStart", c.def), c.expected);
+    }
+}
+
+// ---- times ----
+
+TEST_F(IniTest, ReadIniTimeGivesTheTimeOfDayOrTheDefaults) {
+    const struct {
+        std::optional<std::string> text;
+        const char* def;
+        DateTime expected;
+    } cases[] = {
+        {"25:00", "00:00", DateTime::FromTime(0, 0, 0)},
+        {"13:30", "00:00", DateTime::FromTime(13, 30, 0)},
+        {"13:30:15", "00:00", DateTime::FromTime(13, 30, 15)},
+        {"13:60", "06:15", DateTime::FromTime(6, 15, 0)},
+        {std::nullopt, "06:15", DateTime::FromTime(6, 15, 0)},
+        {"", "06:15:01", DateTime::FromTime(6, 15, 1)},
+        {"2005-08-25 13:45", "00:00", DateTime::FromTime(13, 45, 0)},
+        {"25 Aug 2005", "06:15", DateTime::FromTime(0, 0, 0)},
+        {"31/02/2005 10:00", "06:15", DateTime::FromTime(6, 15, 0)},
+        {"13:30", "not a time", DateTime::FromTime(13, 30, 0)},
+        {"x", "25 Aug 2005 07:00", DateTime::FromTime(7, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(missing)"));
+        PutSetting("CleanUpTime", c.text);
+        const DateTime t = ReadIniTime(file_, "Settings", "CleanUpTime", c.def);
+        EXPECT_EQ(t, c.expected);
+        EXPECT_TRUE(t.DatePart().IsNull());
+    }
+}
+
+TEST_F(IniTest, ReadIniTimeWithAnInvalidDefaultRaisesTypeMismatch) {
+    PutSetting("CleanUpTime", std::string("25:00"));
+    try {
+        ReadIniTime(file_, "Settings", "CleanUpTime", "24:00");
+        ADD_FAILURE() << "no type mismatch raised";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number, PlatformError::TypeMismatch);
+    }
+}
+
+// ---- writing ----
+
+const char kOriginal[] = "; settings of the printer\r\n"
+                         "[Settings]\r\n"
+                         "Host = http://te/te/servlet/VNServlet\r\n"
+                         "PollPeriod=5\r\n"
+                         "; keep this comment\r\n"
+                         "\r\n"
+                         "[Other]\r\n"
+                         "PollPeriod=7\r\n"
+                         "Odd line without equals\r\n";
+
+TEST_F(IniTest, WriteIniFileChangesOnlyItsOwnLine) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        // Replace in place, names matched without regard to case.
+        {"SETTINGS", "pollperiod", "10",
+         "; settings of the printer\r\n[Settings]\r\nHost = http://te/te/servlet/VNServlet\r\n"
+         "PollPeriod=10\r\n; keep this comment\r\n\r\n[Other]\r\nPollPeriod=7\r\n"
+         "Odd line without equals\r\n"},
+        // The text before the "=" stays as it was.
+        {"Settings", "HOST", "x",
+         "; settings of the printer\r\n[Settings]\r\nHost =x\r\n"
+         "PollPeriod=5\r\n; keep this comment\r\n\r\n[Other]\r\nPollPeriod=7\r\n"
+         "Odd line without equals\r\n"},
+        // A new key goes at the end of its section, before the blank line.
+        {"Settings", "Debug", "False",
+         "; settings of the printer\r\n[Settings]\r\nHost = http://te/te/servlet/VNServlet\r\n"
+         "PollPeriod=5\r\n; keep this comment\r\nDebug=False\r\n\r\n[Other]\r\nPollPeriod=7\r\n"
+         "Odd line without equals\r\n"},
+        {"other", "New", "v",
+         "; settings of the printer\r\n[Settings]\r\nHost = http://te/te/servlet/VNServlet\r\n"
+         "PollPeriod=5\r\n; keep this comment\r\n\r\n[Other]\r\nPollPeriod=7\r\n"
+         "Odd line without equals\r\nNew=v\r\n"},
+        // A new section goes at the end of the file.
+        {"Params", "Status", "Connecting",
+         std::string(kOriginal) + "[Params]\r\nStatus=Connecting\r\n"},
+        // The empty text leaves the key present.
+        {"Other", "PollPeriod", "",
+         "; settings of the printer\r\n[Settings]\r\nHost = http://te/te/servlet/VNServlet\r\n"
+         "PollPeriod=5\r\n; keep this comment\r\n\r\n[Other]\r\nPollPeriod=\r\n"
+         "Odd line without equals\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        Put(file_, kOriginal);
+        EXPECT_TRUE(WriteIniFile(file_, c.section, c.key, c.value));
+        EXPECT_EQ(Get(file_), c.expected);
+        EXPECT_EQ(ReadIniFile(file_, c.section, c.key), c.value);
+    }
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"Lintor.ini"}); // no temporary file left
+}
+
+TEST_F(IniTest, EmptyValueKeepsTheKeyAndReadsAsEmpty) {
+    WriteIniFile(file_, "Params", "ErrorDesc", "");
+    EXPECT_EQ(Get(file_), "[Params]\r\nErrorDesc=\r\n");
+    EXPECT_EQ(ReadIniFile(file_, "Params", "ErrorDesc"), "");
+}
+
+TEST_F(IniTest, NewFileHasCrLfLinesAndOwnerOnlyMode) {
+    WriteIniFile(file_, "Params", "Status", "Connecting");
+    WriteIniFile(file_, "Params", "BytesReceived", "1024");
+    WriteIniFile(file_, "Params", "Status", "Receiving");
+    EXPECT_EQ(Get(file_), "[Params]\r\nStatus=Receiving\r\nBytesReceived=1024\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniTest, ExistingFileKeepsItsModeAndALinkStaysALink) {
+    Put(file_, "[Settings]\r\nA=1\r\n");
+    ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+    const std::string link = dir_ + "/link.ini";
+    ASSERT_EQ(::symlink(file_.c_str(), link.c_str()), 0);
+    WriteIniFile(link, "Settings", "A", "2");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Get(file_), "[Settings]\r\nA=2\r\n");
+}
+
+TEST_F(IniTest, LineBreaksInAValueCannotAddKeys) {
+    WriteIniFile(file_, "Params", "ErrorDesc", "first\r\nErrorNo=0");
+    EXPECT_EQ(ReadIniFile(file_, "Params", "ErrorDesc"), "first  ErrorNo=0");
+    EXPECT_EQ(ReadIniFile(file_, "Params", "ErrorNo"), "");
+}
+
+TEST_F(IniTest, WriteFailuresRaise40000AndLeaveTheFileAlone) {
+    const std::string readonly = dir_ + "/readonly.ini";
+    Put(readonly, "[Settings]\r\nA=1\r\n");
+    ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+    const std::string missing = dir_ + "/no/such/folder/Lintor.ini";
+    for (const std::string& path : {readonly, missing, dir_}) {
+        SCOPED_TRACE(path);
+        try {
+            WriteIniFile(path, "Settings", "A", "2");
+            ADD_FAILURE() << "no error raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number, 40000);
+            EXPECT_EQ(e.source, "WriteIniFile");
+            EXPECT_EQ(e.description, "Cannot write the ini file: " + path);
+        }
+    }
+    EXPECT_EQ(Get(readonly), "[Settings]\r\nA=1\r\n");
+    EXPECT_EQ(DirEntries().size(), 1u); // only readonly.ini: no temporary file left
+}
+
+// ---- two processes ----
+
+// Values that say how long they are, so a reader can tell a whole value from a torn one.
+std::string ValueFor(int key, int round) {
+    const int length = (round * 37 + key * 11) % 200;
+    return std::to_string(length) + ":" + std::string(static_cast<size_t>(length), 'a' + key);
+}
+
+bool IsWholeValue(const std::string& v, int key) {
+    const size_t colon = v.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const int length = std::atoi(v.substr(0, colon).c_str());
+    return v.size() == colon + 1 + static_cast<size_t>(length) &&
+           v.find_first_not_of(static_cast<char>('a' + key), colon + 1) == std::string::npos;
+}
+
+TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
+    constexpr int kKeys = 4;
+    constexpr int kRounds = 400;
+    for (int k = 0; k < kKeys; ++k)
+        WriteIniFile(file_, "Params", "Key" + std::to_string(k), ValueFor(k, 0));
+    WriteIniFile(file_, "Other", "Fixed", "keep");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int rc = 0;
+        try {
+            for (int round = 1; round <= kRounds; ++round)
+                for (int k = 0; k < kKeys; ++k)
+                    WriteIniFile(file_, "Params", "Key" + std::to_string(k), ValueFor(k, round));
+        } catch (...) {
+            rc = 1;
+        }
+        ::_exit(rc);
+    }
+
+    int reads = 0, bad = 0;
+    std::string first_bad;
+    int status = 0;
+    bool done = false;
+    // Reads until the writer has ended, then once more; the bound only stops a runaway.
+    for (int pass = 0; pass < 1000000 && !done; ++pass) {
+        done = ::waitpid(child, &status, WNOHANG) == child;
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string v = ReadIniFile(file_, "Params", "Key" + std::to_string(k));
+            ++reads;
+            if (!IsWholeValue(v, k)) {
+                ++bad;
+                if (first_bad.empty())
+                    first_bad = "Key" + std::to_string(k) + "=" + v;
+            }
+        }
+        if (ReadIniFile(file_, "Other", "Fixed") != "keep") {
+            ++bad;
+            if (first_bad.empty())
+                first_bad = "Fixed lost";
+        }
+    }
+    if (!done)
+        ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer failed";
+    EXPECT_EQ(bad, 0) << "first bad read: " << first_bad << " of " << reads;
+    for (int k = 0; k < kKeys; ++k)
+        EXPECT_EQ(ReadIniFile(file_, "Params", "Key" + std::to_string(k)), ValueFor(k, kRounds));
+}
+
+} // namespace
