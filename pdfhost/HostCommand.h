@@ -1,0 +1,37 @@
+// The commands the PDF host serves on its conversation: reading the command text and carrying
+// it out. Plain functions, so they work without a display.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace HostCommand {
+
+enum class Kind { FilePrintTo, AppExit, Invalid };
+
+struct Command {
+    Kind kind = Kind::Invalid;
+    // FilePrintTo's four values, with doubled double quotes read back as one.
+    std::string path;
+    std::string printer;
+    std::string driver;
+    std::string port;
+    // Why the text is not a command (Invalid only).
+    std::string error;
+};
+
+// Reads one command: `[FilePrintTo("path", "printer", "driver", "port")]` or `[AppExit()]`.
+// Command names are matched without regard to case; blanks around the command, between the
+// values and around the parentheses are allowed.
+Command Parse(const std::string& text);
+
+// The command text for printing a file, as a client sends it (quotes inside values doubled).
+std::string FilePrintToText(const std::string& path, const std::string& printer,
+                            const std::string& driver, const std::string& port);
+
+// Carries out one command: nullopt when it succeeded, else the text of the refusal. A print
+// returns once the print system has accepted the job. AppExit calls `quit` and succeeds.
+std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit);
+
+} // namespace HostCommand
