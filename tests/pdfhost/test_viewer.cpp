@@ -1,0 +1,188 @@
+// The preview window, offscreen: it shows page 1 of the document, zooms, and reports a file it
+// cannot show through the message display instead of failing.
+#include "MInfDisplay.h"
+#include "PdfWindow.h"
+#include "SamplePdf.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps the boxes shown instead of showing them.
+class RecordingDisplay : public MInfDisplay::Display {
+public:
+    int Show(const MInfDisplay::Box& box) override {
+        boxes.push_back(box);
+        return MInfDisplay::AnswerOk;
+    }
+    std::vector<MInfDisplay::Box> boxes;
+};
+
+// The pixels of the sample page's blue square in a grabbed image.
+int BluePixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb p = image.pixel(x, y);
+            if (qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60)
+                ++n;
+        }
+    return n;
+}
+
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("pdfhost-view-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        pdf_ = (dir_ / "sample doc.pdf").string();
+        ASSERT_TRUE(SamplePdf::WriteFile(pdf_, SamplePdf::Make("Preview")));
+        MInfDisplay::SetDisplay(&display_);
+    }
+    void TearDown() override {
+        MInfDisplay::SetDisplay(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+    std::string pdf_;
+    RecordingDisplay display_;
+};
+
+TEST_F(ViewerTest, ShowsPageOneOfTheDocument) {
+    PdfWindow window;
+    ASSERT_TRUE(window.Open(QString::fromStdString(pdf_)));
+    EXPECT_TRUE(display_.boxes.empty());
+    EXPECT_EQ(window.Document()->pageCount(), 1);
+    EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("sample doc.pdf")));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Pages are rendered in the background: wait for the square to appear.
+    int blue = 0;
+    bool seen = QTest::qWaitFor(
+        [&] {
+            blue = BluePixels(window.View()->viewport()->grab().toImage());
+            return blue > 5000;
+        },
+        15000);
+    EXPECT_TRUE(seen) << "page 1 not drawn: " << blue << " blue pixels";
+}
+
+TEST_F(ViewerTest, ZoomChangesTheDrawnSizeAndFitPageShowsTheWholePage) {
+    PdfWindow window;
+    ASSERT_TRUE(window.Open(QString::fromStdString(pdf_)));
+    window.resize(600, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPdfView* view = window.View();
+
+    window.FitPage();
+    EXPECT_EQ(view->zoomMode(), QPdfView::ZoomMode::FitInView);
+    QTest::qWait(50);
+    // The fitted page needs no scrolling beyond the margins around it.
+    EXPECT_LT(view->verticalScrollBar()->maximum(), view->viewport()->height() / 10);
+
+    window.ActualSize();
+    const qreal base = view->zoomFactor();
+    EXPECT_DOUBLE_EQ(base, 1.0);
+    window.ZoomIn();
+    EXPECT_GT(view->zoomFactor(), base);
+    QTest::qWait(50);
+    // A page larger than the window scrolls both ways.
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    window.ZoomOut();
+    window.ZoomOut();
+    EXPECT_LT(view->zoomFactor(), base);
+    for (int i = 0; i < 50; ++i)
+        window.ZoomOut();
+    EXPECT_GT(view->zoomFactor(), 0.0) << "zooming out stops at a smallest size";
+
+    window.FitWidth();
+    EXPECT_EQ(view->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+    QTest::qWait(50);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+}
+
+// Files the window cannot show: one box naming the file, no document, no crash.
+TEST_F(ViewerTest, AFileThatIsNotAPdfGivesAMessage) {
+    const std::string full = SamplePdf::Make();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool create; // false: the file does not exist
+    } cases[] = {
+        {"text.pdf", "Dear customer,\nthis is no PDF.\n", true},
+        {"empty.pdf", "", true},
+        {"cut short.pdf", full.substr(0, 40), true},
+        {"missing.pdf", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = (dir_ / c.name).string();
+        if (c.create) {
+            ASSERT_TRUE(SamplePdf::WriteFile(path, c.bytes));
+        }
+        display_.boxes.clear();
+        PdfWindow window;
+        EXPECT_FALSE(window.Open(QString::fromStdString(path)));
+        ASSERT_EQ(display_.boxes.size(), 1u);
+        EXPECT_NE(display_.boxes[0].text.find("Cannot show '" + path + "': "), std::string::npos)
+            << display_.boxes[0].text;
+        EXPECT_EQ(display_.boxes[0].icon, MInfDisplay::Icon::Error);
+        EXPECT_EQ(window.Document()->pageCount(), 0);
+    }
+    display_.boxes.clear();
+    PdfWindow window;
+    EXPECT_FALSE(window.Open(QString::fromStdString(dir_.string())));
+    ASSERT_EQ(display_.boxes.size(), 1u);
+}
+
+// The program's own display shows a real message box with the text and returns the answer.
+TEST(QtMessageDisplay, ShowsTheTextInAMessageBox) {
+    QtMessageDisplay display;
+    QString shown;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer.start();
+    MInfDisplay::Box box;
+    box.text = "Cannot show 'x.pdf': it is not a PDF document.";
+    box.caption = "PDF Host";
+    box.icon = MInfDisplay::Icon::Error;
+    EXPECT_EQ(display.Show(box), MInfDisplay::AnswerOk);
+    EXPECT_EQ(shown.toStdString(), box.text);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
