@@ -1,0 +1,454 @@
+// pagrin as a real process: against a stand-in partner that records the commands it receives,
+// and end to end against the real PDF host and the private CUPS server, checking what arrived
+// at the recording printer.
+#include "BusTestSupport.h"
+#include "MInfIniFileIO.h"
+#include "PrinterSpool.h"
+#include "Process.h"
+#include "SamplePdf.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kService = "acroview";
+const std::string kPagrin = std::string(LINTOR_BIN_DIR) + "/pagrin";
+const std::string kPdfHost = std::string(LINTOR_BIN_DIR) + "/pdfhost";
+const std::string kPeer = std::string(LINTOR_TEST_BIN_DIR) + "/conversation_peer";
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+class PagrinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BusTest::EnsureApp();
+        if (!BusTest::HaveSessionBus())
+            GTEST_SKIP() << "no session bus (run through tests/services/run)";
+        BusTest::StopService(kService);
+        // Nothing registered unless a test registers it.
+        registry_ = dir_.path() / "registry.reg";
+        ::setenv("LINTOR_REGISTRY", registry_.c_str(), 1);
+        peer_log_ = dir_.path() / "peer.log";
+        starts_log_ = dir_.path() / "starts.log";
+        ::setenv("LINTOR_PEER_LOG", peer_log_.c_str(), 1);
+        ::setenv("LINTOR_PEER_MODE", "ok", 1);
+        ::unsetenv("LINTOR_PEER_SERVICE");
+    }
+    void TearDown() override {
+        BusTest::StopService(kService);
+        if (host_.Held())
+            host_.Terminate();
+        ::unsetenv("LINTOR_REGISTRY");
+    }
+
+    // An executable that notes each start in starts.log, waits delay_s seconds and becomes the
+    // given host. It lives in a folder with a blank in its name.
+    std::string Launcher(const std::string& host, int delay_s = 0) {
+        const fs::path dir = dir_.path() / "host bin";
+        fs::create_directories(dir);
+        const fs::path path = dir / "start host";
+        std::ofstream out(path);
+        out << "#!/bin/sh\necho start >> '" << starts_log_.string() << "'\n";
+        if (delay_s > 0)
+            out << "sleep " << delay_s << "\n";
+        out << "exec '" << host << "'\n";
+        out.close();
+        ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    int Starts() { return static_cast<int>(BusTest::ReadLines(starts_log_).size()); }
+
+    // Starts a host from the test (held, so its end can be seen) and waits until it serves.
+    void StartHost(const std::string& host) {
+        host_ = SpawnProcess({Launcher(host)});
+        ASSERT_TRUE(BusTest::WaitForService(kService)) << "the host did not come up";
+    }
+
+    std::string WriteJob(const std::string& name, const Keys& keys) {
+        const fs::path path = dir_.path() / name;
+        std::ofstream out(path, std::ios::binary);
+        out << "[Params]\r\n";
+        for (const auto& [k, v] : keys)
+            out << k << "=" << v << "\r\n";
+        return path.string();
+    }
+    BusTest::RunResult RunPagrin(std::vector<std::string> args) {
+        args.insert(args.begin(), kPagrin);
+        return BusTest::Run(args, dir_.path() / "pagrin.err", 120s);
+    }
+    // The work file's lines after the section line.
+    std::vector<std::string> Work(const std::string& work_name = "job.work") {
+        auto lines = BusTest::ReadLines(dir_.path() / work_name);
+        if (!lines.empty() && lines.front() == "[Params]")
+            lines.erase(lines.begin());
+        return lines;
+    }
+    std::vector<std::string> PeerCommands() {
+        std::vector<std::string> commands;
+        for (const std::string& line : BusTest::ReadLines(peer_log_))
+            if (line.rfind("EXEC ", 0) == 0)
+                commands.push_back(line.substr(5));
+        return commands;
+    }
+
+    BusTest::TempDir dir_;
+    fs::path registry_;
+    fs::path peer_log_;
+    fs::path starts_log_;
+    ChildProcess host_;
+};
+
+// ------------------------------------------------------------------------------------------
+// What pagrin sends, against the stand-in partner
+
+TEST_F(PagrinTest, SendsOnePrintCommandPerCopyThenAppExit) {
+    StartHost(kPeer);
+    const std::string job = WriteJob("job.in", {{"PdfFileName", "/tmp/my docs/say \"hi\".pdf"},
+                                                {"PrinterName", "Office \"2\""},
+                                                {"PrinterDriver", "cups"},
+                                                {"PrinterPort", "socket://127.0.0.1:9"},
+                                                {"Copies", "3"},
+                                                {"AcrobatPath", "/nowhere/never-started"},
+                                                {"AcrobatCloseWhenFinish", "True"}});
+    const auto run = RunPagrin({job});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    // Quotes inside a value are doubled; each command ends in one blank.
+    const std::string print =
+        "[FilePrintTo(\"/tmp/my docs/say \"\"hi\"\".pdf\", \"Office \"\"2\"\"\", "
+        "\"cups\", \"socket://127.0.0.1:9\")] ";
+    EXPECT_EQ(PeerCommands(), (std::vector<std::string>{print, print, print, "[AppExit()]"}));
+    EXPECT_TRUE(host_.Wait(10000)) << "the partner was asked to exit";
+    EXPECT_EQ(Starts(), 1) << "the running partner was used";
+}
+
+TEST_F(PagrinTest, RefusedCopyStopsTheJobWith285) {
+    ::setenv("LINTOR_PEER_MODE", "refuse-after:1", 1);
+    StartHost(kPeer);
+    const std::string job = WriteJob("job.in", {{"PdfFileName", "/tmp/x.pdf"},
+                                                {"PrinterName", "p"},
+                                                {"PrinterDriver", "d"},
+                                                {"PrinterPort", "o"},
+                                                {"Copies", "3"},
+                                                {"AcrobatPath", "/nowhere/never-started"},
+                                                {"AcrobatCloseWhenFinish", "True"}});
+    ASSERT_TRUE(RunPagrin({job}).ended);
+    EXPECT_EQ(Work(), (std::vector<std::string>{"Status=ERROR", "ErrorNo=285",
+                                                "ErrorSrc=[Pagrin:MainMod:Main]Pagrin",
+                                                "ErrorDesc=Refused after 1"}));
+    EXPECT_EQ(PeerCommands().size(), 2u)
+        << "the first copy went, the second was refused, no more followed";
+    EXPECT_TRUE(BusTest::ServiceAnswers(kService)) << "a failed job does not close the host";
+}
+
+TEST_F(PagrinTest, HostSlowToAnswerIsWaitedFor) {
+    const std::string job = WriteJob("job.in", {{"PdfFileName", "/tmp/x.pdf"},
+                                                {"PrinterName", "p"},
+                                                {"PrinterDriver", "d"},
+                                                {"PrinterPort", "o"},
+                                                {"AcrobatPath", "\"" + Launcher(kPeer, 2) + "\""}});
+    const auto run = RunPagrin({job});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Starts(), 1);
+    EXPECT_EQ(PeerCommands().size(), 1u);
+}
+
+struct HostFailure {
+    const char* name;
+    std::string acrobat_path;
+    int32_t error_no;
+};
+void PrintTo(const HostFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinHostFailureTest : public PagrinTest,
+                              public ::testing::WithParamInterface<HostFailure> {};
+
+TEST_P(PagrinHostFailureTest, IsReportedWithoutWaitingInVain) {
+    const std::string job = WriteJob("job.in", {{"PdfFileName", "/tmp/x.pdf"},
+                                                {"PrinterName", "p"},
+                                                {"PrinterDriver", "d"},
+                                                {"PrinterPort", "o"},
+                                                {"AcrobatPath", GetParam().acrobat_path}});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunPagrin({job}).ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    const auto work = Work();
+    ASSERT_EQ(work.size(), 4u);
+    EXPECT_EQ(work[0], "Status=ERROR");
+    EXPECT_EQ(work[1], "ErrorNo=" + std::to_string(GetParam().error_no));
+    EXPECT_EQ(work[2], "ErrorSrc=[Pagrin:MainMod:Main]Pagrin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagrinHostFailureTest,
+                         ::testing::Values(HostFailure{"EndsWithoutServing", "/bin/true", 282},
+                                           HostFailure{"ProgramMissing", "/nowhere/pdfhost", 53}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The job checks, in order; none of them reaches the bus.
+struct JobCheck {
+    const char* name;
+    Keys keys;
+    std::string desc;
+};
+void PrintTo(const JobCheck& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinJobCheckTest : public PagrinTest, public ::testing::WithParamInterface<JobCheck> {};
+
+TEST_P(PagrinJobCheckTest, FailsBeforeAnyConversation) {
+    StartHost(kPeer);
+    Keys keys = GetParam().keys;
+    const std::string job = WriteJob("job.in", keys);
+    ASSERT_TRUE(RunPagrin({job}).ended);
+    EXPECT_EQ(Work(), (std::vector<std::string>{"Status=ERROR", "ErrorNo=10001",
+                                                "ErrorSrc=Pagrin:MainMod:GetInputSettings",
+                                                "ErrorDesc=" + GetParam().desc}));
+    EXPECT_TRUE(PeerCommands().empty());
+    EXPECT_EQ(Starts(), 1) << "only the test's own host was started";
+}
+
+const Keys kFullJob = {{"PdfFileName", "/tmp/x.pdf"},
+                       {"PrinterName", "p"},
+                       {"PrinterDriver", "d"},
+                       {"PrinterPort", "o"},
+                       {"AcrobatPath", "/x"}};
+Keys Without(const std::string& key, bool keep_empty = false) {
+    Keys keys;
+    for (const auto& kv : kFullJob) {
+        if (kv.first != key)
+            keys.push_back(kv);
+        else if (keep_empty)
+            keys.push_back({key, "   "});
+    }
+    return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PagrinJobCheckTest,
+    ::testing::Values(
+        JobCheck{"PdfFileName", Without("PdfFileName"), "PdfFileName is required."},
+        JobCheck{"PrinterName", Without("PrinterName"), "PrinterName is required."},
+        JobCheck{"PrinterDriver", Without("PrinterDriver"), "PrinterDriver is required."},
+        JobCheck{"PrinterPortMissing", Without("PrinterPort"), "PrinterPort is required."},
+        JobCheck{"PrinterPortBlank", Without("PrinterPort", true), "PrinterPort is required."},
+        JobCheck{"FirstMissingCounts", {{"AcrobatPath", "/x"}}, "PdfFileName is required."},
+        JobCheck{"NoHostAnywhere", Without("AcrobatPath"), "Acrobat Reader EXE Path is required."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagrinTest, EmptyCommandLineGoesToStandardError) {
+    const auto run = RunPagrin({});
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("Command line parameter is required."), std::string::npos) << run.err;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename(), "pagrin.err") << "nothing else is written";
+}
+
+TEST_F(PagrinTest, MissingJobFileGoesToStandardError) {
+    const std::string job = (dir_.path() / "gone.in").string();
+    const auto run = RunPagrin({job});
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("Cannot find Input file '" + job + "'."), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "gone.work"));
+}
+
+TEST_F(PagrinTest, JobPathIsTheWholeCommandLineAndWorkNameEndsAtFirstDot) {
+    StartHost(kPeer);
+    WriteJob("my  job.1.in", kFullJob);
+    const std::string folder = dir_.path().string();
+    ASSERT_TRUE(RunPagrin({folder + "/my", "", "job.1.in"}).ended);
+    EXPECT_EQ(Work("my  job.work"), std::vector<std::string>{"Status=FINISH"});
+}
+
+// ------------------------------------------------------------------------------------------
+// End to end: the real PDF host, the private CUPS server, the recording printer
+
+class PagrinPrintTest : public PagrinTest {
+protected:
+    void SetUp() override {
+        PagrinTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!fs::exists(kPdfHost))
+            GTEST_SKIP() << "the PDF host is not built";
+        const char* printer = std::getenv("LINTOR_TEST_PRINTER");
+        if (!printer || !*printer || PrinterSpool::Folder().empty())
+            GTEST_SKIP() << "no test printer (run through tests/services/run)";
+        printer_ = printer;
+    }
+    // A PDF of the test's own, so its jobs can be told from other tests' at the printer.
+    std::string MakePdf(const fs::path& path) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        pdf_bytes_ = SamplePdf::Make(std::string(info->test_suite_name()) + "." + info->name() +
+                                     " " + std::to_string(::getpid()));
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(SamplePdf::WriteFile(path.string(), pdf_bytes_));
+        return path.string();
+    }
+    Keys PrintJob(const std::string& pdf) {
+        return {{"PdfFileName", pdf},
+                {"PrinterName", printer_},
+                {"PrinterDriver", "cups"},
+                {"PrinterPort", "socket://127.0.0.1"}};
+    }
+    // Jobs with this test's bytes that arrived; waits for `expected`, then a moment for extras.
+    int Arrived(int expected) {
+        const int n = PrinterSpool::WaitForJobs(pdf_bytes_, expected, 30s);
+        std::this_thread::sleep_for(300ms);
+        return std::max(n, PrinterSpool::CountJobs(pdf_bytes_));
+    }
+
+    std::string printer_;
+    std::string pdf_bytes_;
+};
+
+TEST_F(PagrinPrintTest, OneCopyStartsTheHostAndLeavesItRunning) {
+    Keys job = PrintJob(MakePdf(dir_.path() / "prt1.pdf"));
+    job.push_back({"Copies", "1"});
+    job.push_back({"AcrobatPath", Launcher(kPdfHost)});
+    job.push_back({"AcrobatCloseWhenFinish", "False"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+    EXPECT_EQ(Starts(), 1);
+    EXPECT_TRUE(BusTest::ServiceAnswers(kService)) << "the host keeps running";
+}
+
+struct CopiesCase {
+    const char* name;
+    std::optional<std::string> copies;
+    int jobs;
+};
+void PrintTo(const CopiesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinCopiesTest : public PagrinPrintTest,
+                         public ::testing::WithParamInterface<CopiesCase> {};
+
+TEST_P(PagrinCopiesTest, PrintsThatManyJobs) {
+    StartHost(kPdfHost);
+    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    if (GetParam().copies)
+        job.push_back({"Copies", *GetParam().copies});
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(GetParam().jobs), GetParam().jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagrinCopiesTest,
+                         ::testing::Values(CopiesCase{"Three", "3", 3}, CopiesCase{"Zero", "0", 1},
+                                           CopiesCase{"Negative", "-2", 1},
+                                           CopiesCase{"NotANumber", "x", 1},
+                                           CopiesCase{"Missing", std::nullopt, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CloseCase {
+    const char* name;
+    std::optional<std::string> value;
+    bool host_ends;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinCloseTest : public PagrinPrintTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(PagrinCloseTest, ClosesTheHostOnlyWhenAsked) {
+    StartHost(kPdfHost);
+    const pid_t host_pid = BusTest::OwnerPid(kService);
+    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    if (GetParam().value)
+        job.push_back({"AcrobatCloseWhenFinish", *GetParam().value});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+    if (GetParam().host_ends) {
+        EXPECT_TRUE(host_.Wait(10000)) << "the host did not end";
+    } else {
+        EXPECT_FALSE(host_.Wait(500));
+        EXPECT_EQ(BusTest::OwnerPid(kService), host_pid);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagrinCloseTest,
+                         ::testing::Values(CloseCase{"True", "True", true},
+                                           CloseCase{"LowerTrue", "true", true},
+                                           CloseCase{"False", "False", false},
+                                           CloseCase{"No", "no", false},
+                                           CloseCase{"Missing", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagrinPrintTest, RunningHostIsUsedAndNoSecondOneStarted) {
+    StartHost(kPdfHost);
+    const pid_t host_pid = BusTest::OwnerPid(kService);
+    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    job.push_back({"AcrobatPath", Launcher(kPdfHost)});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+    EXPECT_EQ(Starts(), 1) << "only the test started a host";
+    EXPECT_EQ(BusTest::OwnerPid(kService), host_pid);
+}
+
+TEST_F(PagrinPrintTest, HostFoundThroughTheRegistry) {
+    const auto reg = BusTest::Run({kPdfHost, "--register"}, dir_.path() / "register.err");
+    ASSERT_TRUE(reg.ended);
+    ASSERT_EQ(reg.exit_code, 0) << reg.err;
+    const std::string job = WriteJob("job.in", PrintJob(MakePdf(dir_.path() / "prt.pdf")));
+    const auto run = RunPagrin({job});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+    EXPECT_TRUE(BusTest::ServiceAnswers(kService)) << "pagrin started the registered host";
+}
+
+TEST_F(PagrinPrintTest, UnknownPrinterIs285) {
+    StartHost(kPdfHost);
+    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    job[1].second = "no-such-queue";
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    ASSERT_TRUE(RunPagrin({WriteJob("job.in", job)}).ended);
+    const auto work = Work();
+    ASSERT_EQ(work.size(), 4u);
+    EXPECT_EQ(work[0], "Status=ERROR");
+    EXPECT_EQ(work[1], "ErrorNo=285");
+    EXPECT_EQ(work[2], "ErrorSrc=[Pagrin:MainMod:Main]Pagrin");
+    EXPECT_GT(work[3].size(), std::string("ErrorDesc=").size()) << "the host's reason is passed on";
+    EXPECT_EQ(PrinterSpool::CountJobs(pdf_bytes_), 0);
+}
+
+TEST_F(PagrinPrintTest, PdfPathWithBlanks) {
+    StartHost(kPdfHost);
+    Keys job = PrintJob(MakePdf(dir_.path() / "my docs" / "prt 1.pdf"));
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+}
+
+} // namespace
