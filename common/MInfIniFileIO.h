@@ -6,10 +6,10 @@
 // content, never a torn one. The rest of the file is kept byte for byte. Lines end in CR LF.
 #pragma once
 
+#include "DateTime.h"
+
 #include <cstdint>
 #include <string>
-
-#include "DateTime.h"
 
 namespace MInfIniFileIO {
 
@@ -27,8 +27,8 @@ DateTime ReadIniTime(const std::string& file_name, const std::string& section,
                      const std::string& key, const std::string& default_text);
 // Writes one value; raises RuntimeError 40000 when the file cannot be written. New files are
 // created owner-only (0600): they hold job details and the settings' password.
-bool WriteIniFile(const std::string& file_name, const std::string& section,
-                  const std::string& key, const std::string& value);
+bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
+                  const std::string& value);
 std::string CutAtNull(const std::string& text);
 // There is no Windows directory here: always the empty text.
 std::string FindInWindowsDir(const std::string& file_name);
