@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +42,21 @@ bool ServiceAnswers() {
     }
 }
 
+// Who owns the service, for the failure message.
+std::string OwnerText() {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return "(no bus)";
+    QDBusReply<uint> pid =
+        bus->servicePid(QString::fromStdString(Conversation::BusName("acroview")));
+    if (!pid.isValid())
+        return "(unknown)";
+    std::error_code ec;
+    std::string exe =
+        fs::read_symlink("/proc/" + std::to_string(pid.value()) + "/exe", ec).string();
+    return "process " + std::to_string(pid.value()) + " " + exe;
+}
+
 template <typename F> bool WaitFor(F condition, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -58,7 +75,9 @@ protected:
             FAIL() << "No session bus or private CUPS server: run the tests through "
                       "tests/services/run (scripts/test does).";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        ASSERT_FALSE(ServiceAnswers()) << "another program already serves acroview";
+        // A host that a previous test ended may still be leaving the bus.
+        ASSERT_TRUE(WaitFor([] { return !ServiceAnswers(); }, 10s))
+            << "another program already serves acroview: " << OwnerText();
         dir_ = fs::temp_directory_path() /
                ("pdfhost-server-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
