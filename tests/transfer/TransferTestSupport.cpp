@@ -1,0 +1,325 @@
+#include "TransferTestSupport.h"
+
+#include "MInfIniFileIO.h"
+#include "Process.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace transfer_test {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "carrow-test.XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedEnv::ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values)
+        Set(name, value);
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+void WriteJob(const std::string& job_path, const std::string& url, const std::string& method,
+              const std::string& body_path) {
+    WriteFile(job_path, "[Params]\r\nURL=" + url + "\r\nMethod=" + method +
+                            "\r\nEncoding=content-type: text/plain\r\nPostData=" + body_path +
+                            "\r\n");
+}
+
+std::string CarrowPath() {
+    return LINTOR_BIN_DIR "/carrow";
+}
+
+RunResult RunCarrow(const std::vector<std::string>& args, const std::string& trace_path,
+                    int timeout_ms) {
+    RunResult result;
+    std::vector<std::string> argv{CarrowPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    // The child's standard error goes to a file: what carrow shows when it has no work file.
+    char err_path[] = "/tmp/carrow-stderr.XXXXXX";
+    const int err_fd = ::mkstemp(err_path);
+    ChildProcess child;
+    {
+        ScopedEnv env;
+        if (!trace_path.empty())
+            env.Set("CARROW_TRACE", trace_path);
+        const int saved = ::dup(2);
+        ::dup2(err_fd, 2);
+        try {
+            child = SpawnProcess(argv);
+        } catch (...) {
+            ::dup2(saved, 2);
+            ::close(saved);
+            ::close(err_fd);
+            ::unlink(err_path);
+            throw;
+        }
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    ::close(err_fd);
+    result.ended = child.Wait(timeout_ms);
+    if (!result.ended)
+        child.Terminate(500);
+    else if (WIFEXITED(child.ExitStatus()))
+        result.exit_code = WEXITSTATUS(child.ExitStatus());
+    result.stderr_text = ReadFile(err_path);
+    ::unlink(err_path);
+    if (!trace_path.empty()) {
+        std::istringstream lines(ReadFile(trace_path));
+        std::string line;
+        while (std::getline(lines, line))
+            result.trace.push_back(line);
+    }
+    return result;
+}
+
+std::optional<std::string> WorkValue(const std::string& work_path, const std::string& key) {
+    // Presence is read from the raw text: ReadIniFile cannot tell an empty value from none.
+    const std::string text = ReadFile(work_path);
+    const std::string needle = "\r\n" + key + "=";
+    if (("\r\n" + text).find(needle) == std::string::npos)
+        return std::nullopt;
+    return MInfIniFileIO::ReadIniFile(work_path, "Params", key);
+}
+
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {}
+HttpServer::HttpServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {}
+
+int BindLowPort(const std::function<bool(int)>& try_bind) {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32767);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = ports(random);
+        if (try_bind(port))
+            return port;
+    }
+    throw std::runtime_error("no free port below 32768");
+}
+
+void HttpServer::Start() {
+    port_ = BindLowPort([this](int port) { return server_->bind_to_port("127.0.0.1", port); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+HttpServer::~HttpServer() {
+    server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string HttpServer::Url(const std::string& path, const std::string& scheme) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string RawConnection::ReadRequest() {
+    std::string data;
+    char buf[4096];
+    size_t head_end = std::string::npos;
+    size_t want = 0;
+    for (;;) {
+        if (head_end != std::string::npos && data.size() >= want)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (server_.Stopping())
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+        if (head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                size_t length = 0;
+                std::string lower = data.substr(0, head_end);
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                const size_t cl = lower.find("\r\ncontent-length:");
+                if (cl != std::string::npos)
+                    length = std::strtoul(lower.c_str() + cl + 17, nullptr, 10);
+                want = head_end + 4 + length;
+            }
+        }
+    }
+    server_.AddRequest(data);
+    return data;
+}
+
+bool RawConnection::Send(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RawConnection::Pause(int ms) {
+    return server_.WaitStop(ms);
+}
+
+void RawConnection::Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+RawServer::RawServer(RawHandler handler, int backlog, bool accept) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    port_ = BindLowPort([this](int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    });
+    if (::listen(listen_fd_, backlog) != 0)
+        throw std::runtime_error("cannot listen on the raw server's socket");
+    if (accept)
+        accept_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+RawServer::~RawServer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
+    if (accept_thread_.joinable())
+        accept_thread_.join();
+    for (auto& w : workers_)
+        w.join();
+    ::close(listen_fd_);
+}
+
+std::string RawServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool RawServer::WaitStop(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return stopping_.load(); });
+}
+
+std::vector<std::string> RawServer::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void RawServer::AddRequest(const std::string& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(r);
+}
+
+void RawServer::AcceptLoop() {
+    while (!stopping_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        workers_.emplace_back([this, fd] {
+            RawConnection c(fd, *this);
+            handler_(c);
+            if (c.Fd() >= 0)
+                ::close(c.Fd());
+        });
+    }
+}
+
+std::string PlainResponse(const std::string& body, const std::string& extra_headers,
+                          const std::string& status) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           extra_headers + "Connection: close\r\n\r\n" + body;
+}
+
+int RunTool(const std::vector<std::string>& argv, int timeout_ms) {
+    SpawnOptions options;
+    options.detached = true;
+    ChildProcess child = SpawnProcess(argv, options);
+    if (!child.Wait(timeout_ms)) {
+        child.Terminate(500);
+        return -1;
+    }
+    return WIFEXITED(child.ExitStatus()) ? WEXITSTATUS(child.ExitStatus()) : -1;
+}
+
+} // namespace transfer_test

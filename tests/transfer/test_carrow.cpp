@@ -1,0 +1,769 @@
+// carrow as the printer program uses it: real carrow processes, real HTTP over loopback.
+#include "Process.h"
+#include "TransferTestSupport.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace transfer_test;
+
+namespace {
+
+// Every byte value, so any conversion of the body would show.
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return s;
+}
+
+// What the routes saw of the last request.
+struct Seen {
+    std::mutex mutex;
+    int requests = 0;
+    std::string body;
+    std::string content_type;
+    std::string cookie_on_final = "<none>";
+    std::string user_agent;
+};
+
+Seen& Last() {
+    static Seen seen;
+    return seen;
+}
+
+void Record(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(Last().mutex);
+    ++Last().requests;
+    Last().body = req.body;
+    Last().content_type = req.get_header_value("Content-Type");
+    Last().user_agent = req.get_header_value("User-Agent");
+}
+
+const std::string kLastModified = "Tue, 15 Nov 1994 12:45:26 GMT";
+const std::string kErrorPage = "<html><body><h1>Server error</h1></body></html>";
+
+// The well-behaved server with every route the tests use.
+HttpServer& Routes() {
+    static HttpServer* server = [] {
+        auto* s = new HttpServer();
+        auto& svr = **s;
+        svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_content("ok:" + req.body, "text/plain");
+        });
+        svr.Post("/big", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_header("Last-Modified", kLastModified);
+            res.set_content(Pattern(10000), "application/pdf");
+        });
+        svr.Post("/error", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.status = 500;
+            res.set_content(kErrorPage, "text/html");
+        });
+        svr.Post("/chunked", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_chunked_content_provider("text/xml", [](size_t, httplib::DataSink& sink) {
+                for (const std::string& piece :
+                     {std::string("<reply>"), Pattern(5000), std::string("</reply>")})
+                    sink.write(piece.data(), piece.size());
+                sink.done();
+                return true;
+            });
+        });
+        svr.Post("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_header("Set-Cookie", "session=abc; Path=/");
+            res.set_header("Last-Modified", kLastModified);
+            res.set_content("<html>moved</html>", "text/html");
+            res.set_redirect("/final", 302);
+        });
+        svr.Get("/final", [](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(Last().mutex);
+                Last().cookie_on_final =
+                    req.has_header("Cookie") ? req.get_header_value("Cookie") : "<none>";
+            }
+            res.set_content("<final/>", "text/xml");
+        });
+        for (const char* loop : {"/loop"}) {
+            svr.Post(loop, [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/loop", 307);
+            });
+        }
+        svr.Post("/empty", [](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.status = 200;
+            res.set_header("Content-Type", "text/xml");
+            res.set_header("Content-Length", "0");
+        });
+        s->Start();
+        return s;
+    }();
+    return *server;
+}
+
+// Proxy settings and CA bundles of the machine must not leak into the tests.
+class CleanEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+              "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "CARROW_TRACE",
+              "CARROW_CONNECT_TIMEOUT_MS", "CARROW_IDLE_TIMEOUT_MS"})
+            ::unsetenv(name);
+    }
+};
+const auto* const kCleanEnvironment = ::testing::AddGlobalTestEnvironment(new CleanEnvironment);
+
+// One job folder per test: B = folder + "/CARROW_4523710".
+class CarrowJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = dir_.Path() + "/CARROW_4523710";
+        std::lock_guard<std::mutex> lock(Last().mutex);
+        Last().requests = 0;
+        Last().body.clear();
+        Last().content_type.clear();
+    }
+
+    std::string Job() const { return base_ + ".in"; }
+    std::string Body() const { return base_ + ".in_post"; }
+    std::string Work() const { return base_ + ".work"; }
+    std::string Out() const { return base_ + ".out"; }
+    std::string Partial() const { return base_ + ".o"; }
+
+    // Writes the job for url with a small XML body and runs carrow on it.
+    RunResult Post(const std::string& url, const std::string& body = "<Login/>\r\n") {
+        WriteFile(Body(), body);
+        WriteJob(Job(), url, "POST", Body());
+        return Run({Job()});
+    }
+
+    RunResult Run(const std::vector<std::string>& args) {
+        const std::string trace = trace_dir_.Path() + "/trace";
+        ::unlink(trace.c_str());
+        RunResult r = RunCarrow(args, trace);
+        EXPECT_TRUE(r.ended) << "carrow did not end";
+        return r;
+    }
+
+    int RequestsSeen() {
+        std::lock_guard<std::mutex> lock(Last().mutex);
+        return Last().requests;
+    }
+
+    TempDir dir_;
+    TempDir trace_dir_;
+    std::string base_;
+};
+
+struct HeaderValues {
+    std::string content_type;
+    std::string content_length;
+    std::string last_modified;
+    std::string status_code;
+    std::string status_text;
+};
+
+// The whole sequence of writes of a successful run, in order.
+void ExpectSuccessTrace(const std::vector<std::string>& trace, const HeaderValues& h, size_t total,
+                        size_t min_pieces) {
+    const std::vector<std::string> head = {
+        "Status=Opening",
+        "Status=Connecting",
+        "Status=Opening Request",
+        "Status=Sending Request",
+        "Status=Waiting for Response",
+        "ContentType=" + h.content_type,
+        "ContentLength=" + h.content_length,
+        "LastModified=" + h.last_modified,
+        "Version=HTTP/1.1",
+        "StatusCode=" + h.status_code,
+        "StatusText=" + h.status_text,
+    };
+    ASSERT_GE(trace.size(), head.size() + 3) << ::testing::PrintToString(trace);
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + head.size()), head);
+    EXPECT_EQ(trace.back(), "Status=Completed");
+    std::vector<unsigned long long> counts;
+    for (size_t i = head.size(); i + 1 < trace.size(); ++i) {
+        ASSERT_EQ(trace[i].rfind("BytesReceived=", 0), 0u) << trace[i];
+        counts.push_back(std::stoull(trace[i].substr(14)));
+    }
+    ASSERT_GE(counts.size(), 2u);
+    for (size_t i = 1; i + 1 < counts.size(); ++i)
+        EXPECT_LT(counts[i - 1], counts[i]) << "BytesReceived must grow with every piece";
+    EXPECT_EQ(counts[counts.size() - 2], counts.back()) << "the final read repeats the total";
+    EXPECT_EQ(counts.back(), total);
+    EXPECT_GE(counts.size() - 1, min_pieces);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Responses that arrive whole: the body lands in B.out, the work file tells the story.
+
+struct SuccessCase {
+    const char* name;
+    const char* route; // on the well-behaved server; empty: the raw server below
+    RawHandler raw;
+    std::string body;
+    HeaderValues headers;
+    size_t min_pieces;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowSuccess : public CarrowJob, public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(CarrowSuccess, DeliversBodyAndReportsEveryStep) {
+    const SuccessCase& c = GetParam();
+    std::unique_ptr<RawServer> raw;
+    std::string url;
+    if (c.raw) {
+        raw = std::make_unique<RawServer>(c.raw);
+        url = raw->Url("/te/servlet");
+    } else {
+        url = Routes().Url(c.route);
+    }
+    const RunResult r = Post(url);
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    ASSERT_TRUE(Exists(Out())) << ::testing::PrintToString(r.trace);
+    EXPECT_TRUE(ReadFile(Out()) == c.body) << "B.out differs from the body sent";
+    EXPECT_FALSE(Exists(Partial()));
+    EXPECT_EQ(WorkValue(Work(), "Status"), "Completed");
+    EXPECT_EQ(WorkValue(Work(), "BytesReceived"), std::to_string(c.body.size()));
+    EXPECT_EQ(WorkValue(Work(), "ErrorNo"), std::nullopt);
+    EXPECT_EQ(WorkValue(Work(), "ErrorSrc"), std::nullopt);
+    ExpectSuccessTrace(r.trace, c.headers, c.body.size(), c.min_pieces);
+}
+
+void InterimThenFinal(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 100 Continue\r\nContent-Type: text/plain\r\n\r\n");
+    c.Send(PlainResponse("<created/>", "Content-Type: text/xml\r\n", "201 Created"));
+}
+
+void ThreePieces(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 3000\r\n"
+           "Last-Modified: " +
+           kLastModified + "\r\n\r\n");
+    const std::string body = Pattern(3000);
+    for (int i = 0; i < 3; ++i) {
+        c.Send(body.substr(i * 1000, 1000));
+        if (i < 2 && c.Pause(150))
+            return;
+    }
+}
+
+const SuccessCase kSuccessCases[] = {
+    {"Body10000",
+     "/big",
+     nullptr,
+     Pattern(10000),
+     {"application/pdf", "10000", kLastModified, "200", "OK"},
+     1},
+    {"Status500WithHtml",
+     "/error",
+     nullptr,
+     kErrorPage,
+     {"text/html", std::to_string(kErrorPage.size()), "", "500", "Internal Server Error"},
+     1},
+    {"Chunked",
+     "/chunked",
+     nullptr,
+     "<reply>" + Pattern(5000) + "</reply>",
+     {"text/xml", "", "", "200", "OK"},
+     1},
+    // The redirect's own header values (its Last-Modified, its type) must not show.
+    {"RedirectReportsFinalResponse",
+     "/redirect",
+     nullptr,
+     "<final/>",
+     {"text/xml", "8", "", "200", "OK"},
+     1},
+    {"InterimResponseDoesNotCount",
+     "",
+     InterimThenFinal,
+     "<created/>",
+     {"text/xml", "10", "", "201", "Created"},
+     1},
+    {"BytesReceivedAfterEveryPiece",
+     "",
+     ThreePieces,
+     Pattern(3000),
+     {"application/pdf", "3000", kLastModified, "200", "OK"},
+     3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Responses, CarrowSuccess, ::testing::ValuesIn(kSuccessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CarrowJob, RedirectKeepsNoCookie) {
+    const RunResult r = Post(Routes().Url("/redirect"));
+    ASSERT_TRUE(Exists(Out())) << r.stderr_text;
+    std::lock_guard<std::mutex> lock(Last().mutex);
+    EXPECT_EQ(Last().cookie_on_final, "<none>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request body: the body file's lines joined, sent with the job's header.
+
+struct BodyCase {
+    const char* name;
+    std::string file;
+    std::string sent;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowBodyFile : public CarrowJob, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(CarrowBodyFile, SendsLinesJoinedWithTheJobsHeader) {
+    const RunResult r = Post(Routes().Url("/echo"), GetParam().file);
+    ASSERT_TRUE(Exists(Out())) << r.stderr_text << ::testing::PrintToString(r.trace);
+    std::lock_guard<std::mutex> lock(Last().mutex);
+    EXPECT_EQ(Last().body, GetParam().sent);
+    EXPECT_EQ(Last().content_type, "text/plain");
+    EXPECT_EQ(Last().user_agent, "HTTPClient");
+    EXPECT_EQ(ReadFile(Out()), "ok:" + GetParam().sent);
+}
+
+const BodyCase kBodyCases[] = {
+    {"CrLfLines", "A\r\nB\r\n", "AB"},
+    {"CrLines", "A\rB\r", "AB"},
+    {"LfLines", "A\nB\n", "AB"},
+    {"XmlRequest", "<Request>\r\n  <Login id=\"x|y\"/>\r\n</Request>\r\n",
+     "<Request>  <Login id=\"x|y\"/></Request>"},
+    {"NoFinalLineEnd", "<a/>", "<a/>"},
+    {"Utf8Kept", "Zo\xc3\xab\r\n", "Zo\xc3\xab"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, CarrowBodyFile, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Failures: ErrorNo, ErrorSrc, ErrorDesc in that order, last; no B.out, no leftover B.o.
+
+struct FailureCase {
+    const char* name;
+    std::function<std::string(const RawServer*)> url;
+    RawHandler raw;
+    int32_t error_no;
+    const char* error_src;
+    const char* error_desc;
+    const char* status; // nullptr: no Status at all
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowFailure : public CarrowJob, public ::testing::WithParamInterface<FailureCase> {};
+
+void ExpectErrorReport(const RunResult& r, const std::string& work, int32_t no,
+                       const std::string& src, const std::string& desc) {
+    ASSERT_GE(r.trace.size(), 3u);
+    const std::vector<std::string> tail(r.trace.end() - 3, r.trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ErrorNo=" + std::to_string(no), "ErrorSrc=" + src,
+                                              "ErrorDesc=" + desc}));
+    EXPECT_EQ(WorkValue(work, "ErrorNo"), std::to_string(no));
+    EXPECT_EQ(WorkValue(work, "ErrorSrc"), src);
+    EXPECT_EQ(WorkValue(work, "ErrorDesc"), desc);
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_P(CarrowFailure, ReportsTheErrorAndDeliversNothing) {
+    const FailureCase& c = GetParam();
+    std::unique_ptr<RawServer> raw;
+    if (c.raw)
+        raw = std::make_unique<RawServer>(c.raw);
+    ScopedEnv env({{"CARROW_IDLE_TIMEOUT_MS", "300"}, {"CARROW_CONNECT_TIMEOUT_MS", "2000"}});
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Post(c.url(raw.get()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ExpectErrorReport(r, Work(), c.error_no, c.error_src, c.error_desc);
+    if (c.status == nullptr)
+        EXPECT_EQ(WorkValue(Work(), "Status"), std::nullopt);
+    else
+        EXPECT_EQ(WorkValue(Work(), "Status"), c.status);
+    EXPECT_FALSE(Exists(Out()));
+    EXPECT_FALSE(Exists(Partial()));
+    EXPECT_LT(took, std::chrono::seconds(15)) << "a shortened time-out must end the transfer";
+}
+
+std::string RefusedUrl(const RawServer*) {
+    // A port that was free a moment ago: nothing listens there.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int port = BindLowPort([fd](int p) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(p));
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    });
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(port) + "/te";
+}
+
+auto Fixed(const std::string& url) {
+    return [url](const RawServer*) { return url; };
+}
+auto RawUrl() {
+    return [](const RawServer* raw) { return raw->Url("/te/servlet"); };
+}
+auto RouteUrl(const char* route) {
+    return [route](const RawServer*) { return Routes().Url(route); };
+}
+
+void StallBeforeResponse(RawConnection& c) {
+    c.ReadRequest();
+    c.Pause(20000);
+}
+
+void StallInBody(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    c.Pause(20000);
+}
+
+void CutShort(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x'));
+}
+
+void BrokenChunk(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n5\r\nhello\r\nZZ\r\nabc\r\n0\r\n\r\n");
+    c.Pause(2000);
+}
+
+void ChunkedWithoutEnd(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+}
+
+void ResetInBody(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x'));
+    c.Pause(200);
+    c.Reset();
+}
+
+void NothingBack(RawConnection& c) {
+    c.ReadRequest();
+}
+
+void Garbage(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("this is not http\r\n\r\n");
+}
+
+const FailureCase kFailureCases[] = {
+    {"UrlWithoutPath", Fixed("http://127.0.0.1"), nullptr, 40100,
+     "HTTPPostData:", "File name required", nullptr},
+    {"UrlWithOnlySlash", Fixed("http://127.0.0.1:8080/"), nullptr, 40100,
+     "HTTPPostData:", "File name required", nullptr},
+    {"UrlWithoutHost", Fixed("http:///te/servlet"), nullptr, 40100,
+     "HTTPPostData:", "Host name required", nullptr},
+    {"PortAbove32767", Fixed("http://127.0.0.1:40000/te"), nullptr, 6, "Carrow", "Overflow",
+     "Connecting"},
+    {"PortNotANumber", Fixed("http://127.0.0.1:http/te"), nullptr, 13, "Carrow", "Type mismatch",
+     "Connecting"},
+    {"PortEmpty", Fixed("http://127.0.0.1:/te"), nullptr, 13, "Carrow", "Type mismatch",
+     "Connecting"},
+    {"UnknownSchemeHasNoPort", Fixed("gopher://127.0.0.1/te"), nullptr, 13, "Carrow",
+     "Type mismatch", "Connecting"},
+    {"BadHostName", Fixed("http://bad host/te"), nullptr, 12005, "HTTPPostData:InternetConnect",
+     "Invalid URL.", "Connecting"},
+    {"Refused", RefusedUrl, nullptr, 12029, "HTTPPostData:HttpSendRequest", "Cannot connect.",
+     "Sending Request"},
+    {"StallBeforeResponse", RawUrl(), StallBeforeResponse, 12002, "HTTPPostData:HttpSendRequest",
+     "Timed out.", "Waiting for Response"},
+    {"StallInBody", RawUrl(), StallInBody, 12002, "HTTPPostData:InternetReadFile", "Timed out.",
+     "Waiting for Response"},
+    {"BodyCutShort", RawUrl(), CutShort, 12030, "HTTPPostData:InternetReadFile",
+     "Connection aborted.", "Waiting for Response"},
+    {"BrokenChunkedBody", RawUrl(), BrokenChunk, 12030, "HTTPPostData:InternetReadFile",
+     "Connection aborted.", "Waiting for Response"},
+    {"ChunkedBodyWithoutEnd", RawUrl(), ChunkedWithoutEnd, 12030, "HTTPPostData:InternetReadFile",
+     "Connection aborted.", "Waiting for Response"},
+    {"ResetInBody", RawUrl(), ResetInBody, 12031, "HTTPPostData:InternetReadFile",
+     "Connection reset.", "Waiting for Response"},
+    {"NothingReceived", RawUrl(), NothingBack, 12152, "HTTPPostData:HttpSendRequest",
+     "Invalid server response. Check server URL.", "Waiting for Response"},
+    {"NotHttp", RawUrl(), Garbage, 12152, "HTTPPostData:HttpSendRequest",
+     "Invalid server response. Check server URL.", "Waiting for Response"},
+    {"TooManyRedirects", RouteUrl("/loop"), nullptr, 12156, "HTTPPostData:HttpSendRequest",
+     "HTTP redirect failed.", "Waiting for Response"},
+    {"EmptyResponseBody", RouteUrl("/empty"), nullptr, 9, "Carrow", "Subscript out of range",
+     "Waiting for Response"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CarrowFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CarrowJob, EmptyResponseBodyStillReportsHeadersAndTheFinalRead) {
+    const RunResult r = Post(Routes().Url("/empty"));
+    EXPECT_EQ(WorkValue(Work(), "StatusCode"), "200");
+    EXPECT_EQ(WorkValue(Work(), "ContentType"), "text/xml");
+    EXPECT_EQ(WorkValue(Work(), "BytesReceived"), "0");
+    EXPECT_EQ(WorkValue(Work(), "ErrorNo"), "9");
+    EXPECT_FALSE(Exists(Out()));
+}
+
+// A connection that cannot be made within the connect time-out: the listener's queue is full,
+// so the handshake is never answered.
+TEST_F(CarrowJob, ConnectTimeOut) {
+    RawServer full(nullptr, 0, /*accept=*/false);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(full.Port()));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    ScopedEnv env({{"CARROW_CONNECT_TIMEOUT_MS", "400"}, {"CARROW_IDLE_TIMEOUT_MS", "30000"}});
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Post(full.Url("/te"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    for (int fd : fillers)
+        ::close(fd);
+    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest", "Timed out.");
+    EXPECT_EQ(WorkValue(Work(), "Status"), "Sending Request");
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job itself.
+
+struct EmptyBodyCase {
+    const char* name;
+    std::string file;
+};
+
+void PrintTo(const EmptyBodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowEmptyRequest : public CarrowJob, public ::testing::WithParamInterface<EmptyBodyCase> {};
+
+TEST_P(CarrowEmptyRequest, FailsWhileSending) {
+    const RunResult r = Post(Routes().Url("/echo"), GetParam().file);
+    ExpectErrorReport(r, Work(), 9, "Carrow", "Subscript out of range");
+    EXPECT_EQ(WorkValue(Work(), "Status"), "Sending Request");
+    EXPECT_EQ(RequestsSeen(), 0);
+    EXPECT_FALSE(Exists(Out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, CarrowEmptyRequest,
+                         ::testing::Values(EmptyBodyCase{"EmptyFile", ""},
+                                           EmptyBodyCase{"OnlyLineBreaks", "\r\n\r\n\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CarrowMethod : public CarrowJob, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CarrowMethod, AnythingButPostEndsWithNothingWritten) {
+    WriteFile(Body(), "<Login/>\r\n");
+    WriteJob(Job(), Routes().Url("/echo"), GetParam(), Body());
+    const RunResult r = Run({Job()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir_.Names(),
+              (std::vector<std::string>{"CARROW_4523710.in", "CARROW_4523710.in_post"}));
+    EXPECT_TRUE(r.trace.empty());
+    EXPECT_EQ(RequestsSeen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CarrowMethod, ::testing::Values("post", "GET", "Post", "", "PUT"),
+                         [](const auto& info) {
+                             const std::string n = info.param;
+                             return n.empty() ? std::string("Empty") : n;
+                         });
+
+TEST_F(CarrowJob, MissingJobFileIsReportedBesideIt) {
+    const RunResult r = Run({Job()});
+    ExpectErrorReport(r, Work(), 10003, "Carrow:MainMod:GetInputSettings",
+                      "Cannot find Input file '" + Job() + "'.");
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"CARROW_4523710.work"});
+}
+
+TEST_F(CarrowJob, MissingBodyFile) {
+    WriteJob(Job(), Routes().Url("/echo"), "POST", Body());
+    const RunResult r = Run({Job()});
+    ExpectErrorReport(r, Work(), 53, "[Carrow:MainMod:Main]Carrow", "File not found");
+    EXPECT_EQ(WorkValue(Work(), "Status"), std::nullopt);
+    EXPECT_EQ(RequestsSeen(), 0);
+}
+
+TEST_F(CarrowJob, NameEndsAtTheFirstDot) {
+    const std::string job = dir_.Path() + "/CARROW_12.5.in";
+    WriteFile(Body(), "<Login/>\r\n");
+    WriteJob(job, Routes().Url("/echo"), "POST", Body());
+    const RunResult r = Run({job});
+    EXPECT_EQ(ReadFile(dir_.Path() + "/CARROW_12.out"), "ok:<Login/>") << r.stderr_text;
+    EXPECT_EQ(WorkValue(dir_.Path() + "/CARROW_12.work", "Status"), "Completed");
+}
+
+// The path arrives whole, or split by the shell at its blanks; either way it is used whole.
+class CarrowBlankPath : public CarrowJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CarrowBlankPath, PathWithBlanksIsUsedWhole) {
+    const std::string folder = dir_.Path() + "/temp  folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string job = folder + "/CARROW 77.in";
+    WriteFile(Body(), "<Login/>\r\n");
+    WriteJob(job, Routes().Url("/echo"), "POST", Body());
+    std::vector<std::string> args;
+    if (GetParam()) {
+        args = {job};
+    } else {
+        args = {dir_.Path() + "/temp", "", "folder/CARROW", "77.in"}; // split at every blank
+    }
+    const RunResult r = Run(args);
+    EXPECT_EQ(ReadFile(folder + "/CARROW 77.out"), "ok:<Login/>") << r.stderr_text;
+    EXPECT_EQ(WorkValue(folder + "/CARROW 77.work", "Status"), "Completed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CarrowBlankPath, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "OneArgument" : "SplitArguments");
+});
+
+TEST_F(CarrowJob, ExistingOutputIsNotReplaced) {
+    WriteFile(Out(), "older response");
+    const RunResult r = Post(Routes().Url("/big"));
+    ExpectErrorReport(r, Work(), 58, "[Carrow:MainMod:Main]Carrow", "File already exists");
+    EXPECT_EQ(ReadFile(Out()), "older response");
+    EXPECT_TRUE(ReadFile(Partial()) == Pattern(10000)) << "B.o keeps the new body";
+    EXPECT_EQ(WorkValue(Work(), "Status"), "Completed");
+}
+
+TEST_F(CarrowJob, LeftoverPartialOutputIsReplaced) {
+    WriteFile(Partial(), std::string(50000, 'z'));
+    const RunResult r = Post(Routes().Url("/big"));
+    ASSERT_TRUE(Exists(Out())) << r.stderr_text;
+    EXPECT_TRUE(ReadFile(Out()) == Pattern(10000));
+}
+
+TEST_F(CarrowJob, EmptyCommandLineShowsTheErrorAndWritesNothing) {
+    const RunResult r = Run({});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.stderr_text.find("Command line parameter is required."), std::string::npos)
+        << r.stderr_text;
+    EXPECT_TRUE(r.trace.empty()) << "nothing may be written";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies come from the environment.
+
+TEST_F(CarrowJob, HttpProxyFromEnvironmentIsUsed) {
+    RawServer proxy([](RawConnection& c) {
+        c.ReadRequest();
+        c.Send(PlainResponse("via proxy", "Content-Type: text/plain\r\n"));
+    });
+    ScopedEnv env({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port())}});
+    const RunResult r = Post("http://te.carrow-test.invalid/te/servlet");
+    EXPECT_EQ(ReadFile(Out()), "via proxy") << ::testing::PrintToString(r.trace);
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST http://te.carrow-test.invalid", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("/te/servlet HTTP/1.1\r\n"), std::string::npos);
+}
+
+TEST_F(CarrowJob, NoProxyBypassesTheProxy) {
+    ScopedEnv env({{"http_proxy", RefusedUrl(nullptr)}, {"no_proxy", "127.0.0.1"}});
+    const RunResult r = Post(Routes().Url("/echo"));
+    EXPECT_EQ(ReadFile(Out()), "ok:<Login/>") << ::testing::PrintToString(r.trace);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A reader in another process, polling the work file the way the printer program does.
+
+struct PollCase {
+    const char* name;
+    bool complete; // the body arrives whole, or the connection ends early
+};
+
+void PrintTo(const PollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowPolled : public CarrowJob, public ::testing::WithParamInterface<PollCase> {};
+
+std::map<std::string, std::string> ReadReport(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+TEST_P(CarrowPolled, ReaderNeverSeesATornFileOrAHalfError) {
+    const bool complete = GetParam().complete;
+    constexpr int kPieces = 40;
+    constexpr int kPiece = 700;
+    RawServer slow([complete](RawConnection& c) {
+        c.ReadRequest();
+        const int announced = complete ? kPieces * kPiece : kPieces * kPiece + 1;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: " +
+               std::to_string(announced) + "\r\n\r\n");
+        for (int i = 0; i < kPieces; ++i) {
+            c.Send(std::string(kPiece, static_cast<char>('a' + i % 26)));
+            if (c.Pause(25))
+                return;
+        }
+    });
+    WriteFile(Body(), "<GetDocument/>\r\n");
+    WriteJob(Job(), slow.Url("/te"), "POST", Body());
+    const std::string report = dir_.Path() + "/poller.report";
+    ChildProcess poller =
+        SpawnProcess({LINTOR_TEST_BIN_DIR "/work_poller", Work(), Out(), report, "20000"});
+    const RunResult r = Run({Job()});
+    ASSERT_TRUE(poller.Wait(25000));
+    const auto rep = ReadReport(report);
+    EXPECT_GE(std::stol(rep.at("reads")), 50) << "the reader must overlap the transfer";
+    EXPECT_EQ(rep.at("torn"), "0");
+    EXPECT_EQ(rep.at("error_src_without_no"), "0");
+    EXPECT_EQ(rep.at("desc_without_src"), "0");
+    EXPECT_EQ(rep.at("status_backwards"), "0");
+    EXPECT_EQ(rep.at("bytes_backwards"), "0");
+    if (complete) {
+        EXPECT_EQ(rep.at("last_bytes"), std::to_string(kPieces * kPiece));
+        EXPECT_NE(rep.at("statuses").find("Waiting for Response,Completed"), std::string::npos)
+            << rep.at("statuses");
+        EXPECT_TRUE(Exists(Out()));
+    } else {
+        EXPECT_EQ(WorkValue(Work(), "ErrorNo"), "12030");
+        EXPECT_FALSE(Exists(Out()));
+    }
+    (void)r;
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowTransfers, CarrowPolled,
+                         ::testing::Values(PollCase{"Completes", true},
+                                           PollCase{"CutShort", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "MainMod.h"
+
+#include "CError.h"
+#include "Convert.h"
+#include "Error.h"
+#include "MInfCommon.h"
+#include "MInfDisplay.h"
+#include "MInfIniFileIO.h"
+#include "MyMInfHTTP.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace MainMod {
+
+namespace {
+
+constexpr const char* kSection = "Params";
+
+// B.o: created with the first piece of the body, written as the pieces arrive.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path) : path_(std::move(path)) {}
+    ~OutputFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(const char* data, size_t size) {
+        if (fd_ < 0) {
+            // A leftover of an earlier run is emptied: the file holds exactly this body.
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd_ < 0)
+                PlatformError::Raise(PlatformError::FromErrno(errno));
+            created_ = true;
+        }
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                PlatformError::Raise(PlatformError::FromErrno(n < 0 ? errno : ENOSPC));
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+    void Close() {
+        if (fd_ < 0)
+            return;
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            PlatformError::Raise(PlatformError::FromErrno(errno));
+    }
+
+    // A body that did not arrive whole is of no use to anyone.
+    void Discard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (created_)
+            ::unlink(path_.c_str());
+        created_ = false;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+// Moves B.o to B.out, never over an existing B.out.
+void MoveIntoPlace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        PlatformError::Raise(PlatformError::FromErrno(errno));
+    // File systems without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        PlatformError::Raise(PlatformError::FromErrno(errno));
+    ::unlink(from.c_str());
+}
+
+std::string JoinArguments(int argc, char** argv) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            joined += ' ';
+        joined += argv[i];
+    }
+    return joined;
+}
+
+std::string BasePath() {
+    return Values().job_dir + Values().name;
+}
+
+} // namespace
+
+Settings& Values() {
+    static Settings settings;
+    return settings;
+}
+
+std::vector<char> ReadBodyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        PlatformError::Raise(PlatformError::FromErrno(errno));
+    std::vector<char> body;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            PlatformError::Raise(PlatformError::FromErrno(err));
+        }
+        if (n == 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != '\r' && buf[i] != '\n')
+                body.push_back(buf[i]);
+    }
+    ::close(fd);
+    return body;
+}
+
+void SplitErrorText(const std::string& text, int32_t& number, std::string& source,
+                    std::string& description) {
+    const size_t first = text.find('|');
+    const std::string number_text = text.substr(0, first);
+    source.clear();
+    description.clear();
+    if (first != std::string::npos) {
+        const size_t second = text.find('|', first + 1);
+        source = text.substr(first + 1,
+                             second == std::string::npos ? std::string::npos : second - first - 1);
+        if (second != std::string::npos)
+            description = text.substr(second + 1, text.find('|', second + 1) - second - 1);
+    }
+    number = Convert::TextToInt32(number_text);
+}
+
+bool GetInputSettings() {
+    Settings& v = Values();
+    try {
+        std::string drive, directory, extension;
+        MInfCommon::SplitPath(v.job_path, drive, directory, v.name, extension);
+        v.job_dir = drive + directory;
+        v.work_path = BasePath() + ".work";
+        if (!MInfCommon::FileExists(v.job_path))
+            SharedError().RaiseMsg(10003, "MainMod:GetInputSettings", {"Input file", v.job_path});
+        v.url = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "URL");
+        v.method = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Method");
+        v.encoding = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Encoding");
+        v.post_data = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "PostData");
+        return true;
+    } catch (const std::exception& e) {
+        RecordError(SharedError(), e, "MainMod:GetInputSettings");
+        return false;
+    }
+}
+
+int Main(int argc, char** argv) {
+    SetProgramName("Carrow");
+    CError& err = SharedError();
+    Settings& v = Values();
+    try {
+        v.job_path = JoinArguments(argc, argv);
+        if (v.job_path.empty())
+            err.RaiseMsg(10001, "MainMod:Main", {"Command line parameter"});
+        if (GetInputSettings()) {
+            if (v.method != "POST")
+                MInfDisplay::EndProgram(0);
+            const std::vector<char> body = ReadBodyFile(v.post_data);
+            OutputFile output(BasePath() + ".o");
+            const MyMInfHTTP::BodySink sink = [&output](const char* data, size_t size) {
+                output.Write(data, size);
+            };
+            const std::string result =
+                MyMInfHTTP::HTTPPostData(v.url, "", v.encoding, body, sink, v.work_path);
+            if (result.empty()) {
+                output.Close();
+                MoveIntoPlace(BasePath() + ".o", BasePath() + ".out");
+                MInfDisplay::EndProgram(0);
+            }
+            output.Discard();
+            int32_t number = 0;
+            std::string source, description;
+            SplitErrorText(result, number, source, description);
+            err.Raise(number, source, description, 3);
+        }
+    } catch (const std::exception& e) {
+        RecordError(err, e, "MainMod:Main");
+    }
+
+    // The error report: into the work file when there is one, else on the display.
+    if (!v.work_path.empty()) {
+        try {
+            MyMInfHTTP::WriteWorkValue(v.work_path, "ErrorNo", std::to_string(err.err_no));
+            MyMInfHTTP::WriteWorkValue(v.work_path, "ErrorSrc", err.err_src);
+            MyMInfHTTP::WriteWorkValue(v.work_path, "ErrorDesc", err.err_desc);
+            return 1;
+        } catch (const std::exception&) {
+            // The error cannot reach the printer program; the display is all that is left.
+            MInfDisplay::ShowError(err);
+            return 2;
+        }
+    }
+    MInfDisplay::ShowError(err);
+    return 1;
+}
+
+} // namespace MainMod

@@ -1,0 +1,94 @@
+// The HTTP client of carrow: one synchronous request per call on a libcurl easy handle.
+//
+// The operations never raise: they return "" on success and "number|source|description" on
+// failure. The request runs through the steps open, connect, open request, send and read; a
+// failure of a step carries the source "HTTPPostData:" (or "HTTPGetData:") followed by the
+// step's name and a number from the internet error table below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace MyMInfHTTP {
+
+struct URLParts {
+    std::string scheme; // lower case, with "://"
+    std::string host;
+    std::string port; // text; the scheme's default when the URL names none
+    std::string path; // without the leading "/"
+};
+
+void ParseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
+              std::string& path);
+URLParts ParseURL(const std::string& url);
+
+// Receives each piece of the response body as it arrives; may raise RuntimeError.
+using BodySink = std::function<void(const char* data, size_t size)>;
+
+// POSTs body to url with the extra header text (lines separated by CR LF) and hands the response
+// body to sink piece by piece. Progress, the final response's header values and the running byte
+// count go into section "Params" of work_file. An empty proxy means the environment's proxy
+// settings (http_proxy, https_proxy, no_proxy).
+std::string HTTPPostData(const std::string& url, const std::string& proxy,
+                         const std::string& headers, const std::vector<char>& body,
+                         const BodySink& sink, const std::string& work_file);
+
+// The same as a GET without body and without any progress report; the body is kept in memory.
+std::string HTTPGetData(const std::string& url, const std::string& proxy,
+                        std::vector<char>& response);
+
+// name "=" value form-encoded byte by byte: blank -> "+", digits and ASCII letters kept, every
+// other byte "%XX" in upper-case hex.
+std::string URLEncodeField(const std::string& name, const std::string& value);
+
+// One response value of the final response, as the work file receives it.
+enum class InfoLevel : int {
+    ContentType = 1,
+    ContentLength = 5,
+    LastModified = 11,
+    Version = 18,
+    StatusCode = 19,
+    StatusText = 20,
+};
+
+// The header values of one response, filled in as its header lines arrive.
+struct ResponseInfo {
+    std::string version;                                      // "HTTP/1.1"
+    std::string status_code;                                  // decimal text
+    std::string status_text;                                  // reason phrase
+    std::vector<std::pair<std::string, std::string>> headers; // in arrival order
+
+    // The value of the first header of that name (case-insensitive), or nullptr.
+    const std::string* Header(std::string_view name) const;
+    // The value asked for; false (and empty text) when the response lacks it.
+    bool Query(InfoLevel level, std::string& value) const;
+};
+
+// Writes one value of the response into the INI file (an empty value when the response lacks
+// it); returns whether the response had it.
+bool SaveQueryInfo(const ResponseInfo& request, InfoLevel info_level, const std::string& ini_path,
+                   const std::string& section, const std::string& key);
+
+// The internet error number and text for a libcurl result. os_errno and verify_result refine
+// the connection and certificate failures (CURLINFO_OS_ERRNO, CURLINFO_SSL_VERIFYRESULT).
+struct InetError {
+    int32_t number;
+    std::string description;
+};
+InetError MapCurlError(int curl_code, long os_errno = 0, long verify_result = 0);
+// The table's text for an internet error number, "Error " + number for one it lacks.
+std::string InetErrorText(int32_t number);
+
+// Raises the RuntimeError that describes a failed step: the mapped number and text, the source.
+[[noreturn]] void RaiseInetError(const std::string& source, int curl_code, long os_errno = 0,
+                                 long verify_result = 0);
+
+// Writes one key of the work file; every write is also appended as "key=value" to the file named
+// by $CARROW_TRACE when it is set, which shows the whole sequence of writes for diagnosis.
+void WriteWorkValue(const std::string& work_file, const std::string& key, const std::string& value);
+
+} // namespace MyMInfHTTP

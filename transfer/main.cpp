@@ -1,0 +1,5 @@
+#include "MainMod.h"
+
+int main(int argc, char** argv) {
+    return MainMod::Main(argc, argv);
+}
