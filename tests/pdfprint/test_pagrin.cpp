@@ -124,6 +124,7 @@ TEST_F(PagrinTest, SendsOnePrintCommandPerCopyThenAppExit) {
                                                 {"AcrobatCloseWhenFinish", "True"}});
     const auto run = RunPagrin({job});
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
     // Quotes inside a value are doubled; each command ends in one blank.
     const std::string print =
@@ -144,7 +145,9 @@ TEST_F(PagrinTest, RefusedCopyStopsTheJobWith285) {
                                                 {"Copies", "3"},
                                                 {"AcrobatPath", "/nowhere/never-started"},
                                                 {"AcrobatCloseWhenFinish", "True"}});
-    ASSERT_TRUE(RunPagrin({job}).ended);
+    const auto run = RunPagrin({job});
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(Work(), (std::vector<std::string>{"Status=ERROR", "ErrorNo=285",
                                                 "ErrorSrc=[Pagrin:MainMod:Main]Pagrin",
                                                 "ErrorDesc=Refused after 1"}));
