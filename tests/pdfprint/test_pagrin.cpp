@@ -3,6 +3,7 @@
 // at the recording printer.
 #include "BusTestSupport.h"
 #include "MInfIniFileIO.h"
+#include "MInfRegistry.h"
 #include "PrinterSpool.h"
 #include "Process.h"
 #include "SamplePdf.h"
@@ -421,6 +422,10 @@ TEST_F(PagrinPrintTest, HostFoundThroughTheRegistry) {
     const auto reg = BusTest::Run({kPdfHost, "--register"}, dir_.path() / "register.err");
     ASSERT_TRUE(reg.ended);
     ASSERT_EQ(reg.exit_code, 0) << reg.err;
+    // The document printer's probe finds the same host.
+    const std::string found = MInfRegistry::FindAcrobatForLintor();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(fs::canonical(found), fs::canonical(kPdfHost));
     const std::string job = WriteJob("job.in", PrintJob(MakePdf(dir_.path() / "prt.pdf")));
     const auto run = RunPagrin({job});
     ASSERT_TRUE(run.ended);
