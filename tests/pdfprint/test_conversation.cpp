@@ -107,6 +107,12 @@ TEST_F(ConversationTest, NoReplyInTimeIs286) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "the time-out was not kept";
 }
 
+TEST_F(ConversationTest, PrintHandlersLongTimeOutWaitsForTheReply) {
+    StartPeer("slow:1500");
+    client_.Initiate(service_, "control");
+    EXPECT_EQ(ErrorOf([&] { client_.Execute("x", 3276700); }), 0);
+}
+
 TEST_F(ConversationTest, PartnerGoneAfterOpeningIs282) {
     StartPeer("ok");
     client_.Initiate(service_, "control");
