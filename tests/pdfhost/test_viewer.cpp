@@ -2,6 +2,7 @@
 // cannot show through the message display instead of failing.
 #include "MInfDisplay.h"
 #include "PdfWindow.h"
+#include "Process.h"
 #include "SamplePdf.h"
 
 #include <QAbstractButton>
@@ -177,7 +178,27 @@ TEST(QtMessageDisplay, ShowsTheTextInAMessageBox) {
     EXPECT_EQ(shown.toStdString(), box.text);
 }
 
+// The program itself, offscreen: a document keeps its window open, and so does a file it cannot
+// show (its message box waits for the user); neither ends the program by a crash.
+TEST_F(ViewerTest, TheProgramStaysUpWithADocumentAndWithANonPdfFile) {
+    std::string text = (dir_ / "letter.pdf").string();
+    ASSERT_TRUE(SamplePdf::WriteFile(text, "no PDF here\n"));
+    for (const std::string& file : {pdf_, text}) {
+        SCOPED_TRACE(file);
+        ChildProcess host = SpawnProcess({std::string(LINTOR_BIN_DIR) + "/pdfhost", file});
+        EXPECT_FALSE(host.Wait(2000)) << "ended with status " << host.ExitStatus();
+        host.Terminate();
+    }
+}
+
 } // namespace
+
+// Allocations that Qt's PDF module and its scroller keep until the process ends; the leak
+// checker of the sanitizer build reads these along with the project's list.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Pdf\n"
+           "leak:QScroller::grabGesture\n";
+}
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
