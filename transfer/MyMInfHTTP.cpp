@@ -21,9 +21,8 @@ constexpr const char* kSection = "Params";
 constexpr long kDefaultConnectTimeoutMs = 60000;
 constexpr long kDefaultIdleTimeoutMs = 60000;
 constexpr long kMaxRedirects = 10;
-// Size of one body piece; every piece costs one work-file write, so pieces are larger than the
-// 4 KiB of the classic client, but small enough to keep memory flat.
-constexpr long kPieceSize = 256 * 1024;
+// The most libcurl reads from the socket at once; memory stays flat whatever the body's size.
+constexpr long kReceiveBufferSize = 256 * 1024;
 // Internet error numbers for libcurl results that the table does not name: this base plus the
 // libcurl code, so the original cause can still be read off the number.
 constexpr int32_t kUnmappedBase = 13000;
@@ -214,13 +213,24 @@ struct Transfer {
     bool in_headers = false;    // between its status line and its blank line
     bool pending = false;       // its headers are complete but may belong to a redirect
     bool headers_saved = false; // the final response's values are in the work file
-    uint64_t total = 0;
+    uint64_t total = 0;         // body bytes received so far
+    uint64_t reported = 0;      // the last BytesReceived written
 
     void Touch() { last_activity = Clock::now(); }
 
     void Write(const char* key, const std::string& value) {
         if (report)
             WriteWorkValue(work_file, key, value);
+    }
+
+    // BytesReceived once for each piece of the body: whatever arrived since the last report.
+    // libcurl hands a piece to the write callback in slices of at most 16 KiB; reporting each
+    // slice would cost a work-file write per 16 KiB.
+    void ReportBytes() {
+        if (total != reported) {
+            reported = total;
+            Write("BytesReceived", std::to_string(total));
+        }
     }
 
     void WaitingForResponse() {
@@ -333,7 +343,6 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
             return 0;
         (*t->sink)(data, n);
         t->total += n;
-        t->Write("BytesReceived", std::to_string(t->total));
         return n;
     } catch (...) {
         t->failure = std::current_exception();
@@ -362,6 +371,7 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_
         }
         if (t->body_size > 0 && ulnow >= t->body_size)
             t->WaitingForResponse();
+        t->ReportBytes();
         if (t->connected) {
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   Transfer::Clock::now() - t->last_activity)
@@ -480,7 +490,7 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
         SetOpt(h.easy, CURLOPT_POST, 1L, request_src);
     else
         SetOpt(h.easy, CURLOPT_HTTPGET, 1L, request_src);
-    SetOpt(h.easy, CURLOPT_BUFFERSIZE, kPieceSize, request_src);
+    SetOpt(h.easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize, request_src);
     SetOpt(h.easy, CURLOPT_HEADERFUNCTION, HeaderCallback, request_src);
     SetOpt(h.easy, CURLOPT_HEADERDATA, &t, request_src);
     SetOpt(h.easy, CURLOPT_WRITEFUNCTION, WriteCallback, request_src);
@@ -519,6 +529,7 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
         RaiseInetError(step_src, rc, os_errno, verify);
     }
     t.SaveHeaders(); // a response without body: its headers are final all the same
+    t.ReportBytes(); // the last piece
     // The final read, which finds nothing more.
     t.Write("BytesReceived", std::to_string(t.total));
     if (t.total == 0)
