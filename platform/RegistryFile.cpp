@@ -100,8 +100,8 @@ std::optional<std::string> LoadText(const std::string& file) {
 }
 
 struct Line {
-    std::string text; // without its line end
-    std::string end;  // "\r\n", "\n" or "" (last line)
+    std::string text;     // without its line end
+    const char* end = ""; // "\r\n", "\n" or "" (a last line without one)
 };
 
 std::vector<Line> SplitLines(const std::string& text) {
@@ -120,7 +120,7 @@ std::vector<Line> SplitLines(const std::string& text) {
         }
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
-            line.end = "\r" + line.end;
+            line.end = *line.end ? "\r\n" : "\r";
         }
         lines.push_back(std::move(line));
     }
@@ -448,8 +448,8 @@ void WriteDefaultStrings(const std::string& file,
         lines.insert(lines.begin(), {Line{kHeader, "\r\n"}, Line{"", "\r\n"}});
         first = 0;
     }
-    const std::string eol = lines[first].end.empty() ? "\r\n" : lines[first].end;
-    if (lines.back().end.empty())
+    const char* eol = *lines[first].end ? lines[first].end : "\r\n";
+    if (!*lines.back().end)
         lines.back().end = eol;
 
     for (const auto& [key, value] : key_values) {
