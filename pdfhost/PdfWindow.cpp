@@ -7,6 +7,7 @@
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <algorithm>
@@ -94,12 +95,32 @@ void PdfWindow::SetCustomZoom(qreal factor) {
     view_->setZoomFactor(std::clamp(factor, kMinZoom, kMaxZoom));
 }
 
+qreal PdfWindow::EffectiveZoom() const {
+    if (view_->zoomMode() == QPdfView::ZoomMode::Custom || document_->pageCount() < 1)
+        return view_->zoomFactor();
+    // In the fitting modes the view keeps no factor: work out the one it draws with, so zooming
+    // goes on from the size on the screen.
+    const QSizeF points = document_->pagePointSize(view_->pageNavigator()->currentPage());
+    if (points.isEmpty())
+        return view_->zoomFactor();
+    const QScreen* screen = view_->screen();
+    const qreal per_point = (screen ? screen->logicalDotsPerInch() : 96.0) / 72.0;
+    const QMargins m = view_->documentMargins();
+    const qreal width =
+        (view_->viewport()->width() - m.left() - m.right()) / (points.width() * per_point);
+    if (view_->zoomMode() == QPdfView::ZoomMode::FitToWidth)
+        return width;
+    const qreal height =
+        (view_->viewport()->height() - m.top() - m.bottom()) / (points.height() * per_point);
+    return std::min(width, height);
+}
+
 void PdfWindow::ZoomIn() {
-    SetCustomZoom(view_->zoomFactor() * kZoomStep);
+    SetCustomZoom(EffectiveZoom() * kZoomStep);
 }
 
 void PdfWindow::ZoomOut() {
-    SetCustomZoom(view_->zoomFactor() / kZoomStep);
+    SetCustomZoom(EffectiveZoom() / kZoomStep);
 }
 
 void PdfWindow::FitWidth() {

@@ -23,6 +23,8 @@ public:
 
     QPdfView* View() const { return view_; }
     QPdfDocument* Document() const { return document_; }
+    // The zoom factor the pages are drawn with, in the fitting modes too.
+    qreal EffectiveZoom() const;
 
 public slots:
     void ZoomIn();

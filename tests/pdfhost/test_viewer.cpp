@@ -120,6 +120,20 @@ TEST_F(ViewerTest, ZoomChangesTheDrawnSizeAndFitPageShowsTheWholePage) {
     EXPECT_EQ(view->zoomMode(), QPdfView::ZoomMode::FitToWidth);
     QTest::qWait(50);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+
+    // Zooming goes on from the fitted size, not from some earlier factor.
+    const qreal fitted = window.EffectiveZoom();
+    window.ZoomIn();
+    EXPECT_NEAR(view->zoomFactor(), fitted * 1.25, 0.01);
+    QTest::qWait(50);
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    window.FitPage();
+    const qreal whole = window.EffectiveZoom();
+    EXPECT_LT(whole, fitted);
+    window.ZoomOut();
+    EXPECT_NEAR(view->zoomFactor(), whole / 1.25, 0.01);
+    QTest::qWait(50);
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
 }
 
 // Files the window cannot show: one box naming the file, no document, no crash.
