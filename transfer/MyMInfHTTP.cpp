@@ -681,10 +681,7 @@ bool SaveQueryInfo(const ResponseInfo& request, InfoLevel info_level, const std:
                    const std::string& section, const std::string& key) {
     std::string value;
     const bool found = request.Query(info_level, value);
-    if (section == kSection)
-        WriteWorkValue(ini_path, key, value);
-    else
-        MInfIniFileIO::WriteIniFile(ini_path, section, key, value);
+    WriteValue(ini_path, section, key, value);
     return found;
 }
 
@@ -719,7 +716,12 @@ void RaiseInetError(const std::string& source, int curl_code, long os_errno, lon
 
 void WriteWorkValue(const std::string& work_file, const std::string& key,
                     const std::string& value) {
-    MInfIniFileIO::WriteIniFile(work_file, kSection, key, value);
+    WriteValue(work_file, kSection, key, value);
+}
+
+void WriteValue(const std::string& ini_path, const std::string& section, const std::string& key,
+                const std::string& value) {
+    MInfIniFileIO::WriteIniFile(ini_path, section, key, value);
     static const char* trace = std::getenv("CARROW_TRACE");
     if (trace != nullptr && *trace != '\0') {
         if (FILE* f = std::fopen(trace, "ab")) {

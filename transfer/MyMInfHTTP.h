@@ -87,8 +87,11 @@ std::string InetErrorText(int32_t number);
 [[noreturn]] void RaiseInetError(const std::string& source, int curl_code, long os_errno = 0,
                                  long verify_result = 0);
 
-// Writes one key of the work file; every write is also appended as "key=value" to the file named
-// by $CARROW_TRACE when it is set, which shows the whole sequence of writes for diagnosis.
+// Writes one value into an INI file; every write is also appended as "key=value" to the file
+// named by $CARROW_TRACE when it is set, which shows the whole sequence of writes for diagnosis.
+void WriteValue(const std::string& ini_path, const std::string& section, const std::string& key,
+                const std::string& value);
+// The same for one key of section "Params" of the work file.
 void WriteWorkValue(const std::string& work_file, const std::string& key, const std::string& value);
 
 } // namespace MyMInfHTTP

@@ -1,4 +1,5 @@
 // carrow as the printer program uses it: real carrow processes, real HTTP over loopback.
+#include "MyMInfHTTP.h"
 #include "Process.h"
 #include "TransferTestSupport.h"
 
@@ -103,6 +104,16 @@ HttpServer& Routes() {
                 res.set_redirect("/loop", 307);
             });
         }
+        // /hop/N redirects N times before it answers.
+        auto hop = [](const httplib::Request& req, httplib::Response& res) {
+            const int left = std::stoi(req.matches[1]);
+            if (left == 0)
+                res.set_content("landed", "text/plain");
+            else
+                res.set_redirect("/hop/" + std::to_string(left - 1), 307);
+        };
+        svr.Post(R"(/hop/(\d+))", hop);
+        svr.Get(R"(/hop/(\d+))", hop);
         svr.Post("/empty", [](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.status = 200;
@@ -528,6 +539,29 @@ TEST_F(CarrowJob, EmptyResponseBodyStillReportsHeadersAndTheFinalRead) {
     EXPECT_FALSE(Exists(Out()));
 }
 
+// Redirects are followed up to ten times.
+struct HopCase {
+    int hops;
+    bool delivered;
+};
+
+class CarrowRedirects : public CarrowJob, public ::testing::WithParamInterface<HopCase> {};
+
+TEST_P(CarrowRedirects, FollowsAtMostTen) {
+    const RunResult r = Post(Routes().Url("/hop/" + std::to_string(GetParam().hops)));
+    if (GetParam().delivered) {
+        EXPECT_EQ(ReadFile(Out()), "landed") << ::testing::PrintToString(r.trace);
+    } else {
+        ExpectErrorReport(r, Work(), 12156, "HTTPPostData:HttpSendRequest",
+                          "HTTP redirect failed.");
+        EXPECT_FALSE(Exists(Out()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hops, CarrowRedirects,
+                         ::testing::Values(HopCase{1, true}, HopCase{10, true}, HopCase{11, false}),
+                         [](const auto& info) { return std::to_string(info.param.hops) + "Hops"; });
+
 // A connection that cannot be made within the connect time-out: the listener's queue is full,
 // so the handshake is never answered.
 TEST_F(CarrowJob, ConnectTimeOut) {
@@ -663,12 +697,36 @@ TEST_F(CarrowJob, LeftoverPartialOutputIsReplaced) {
     EXPECT_TRUE(ReadFile(Out()) == Pattern(10000));
 }
 
+// No work file can be written: the error goes to the display and the program still ends.
+TEST_F(CarrowJob, UnwritableWorkFileShowsTheError) {
+    const std::string job = dir_.Path() + "/missing folder/CARROW_5.in";
+    const RunResult r = Run({job});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.stderr_text.find("Cannot find Input file '" + job + "'."), std::string::npos)
+        << r.stderr_text;
+    EXPECT_TRUE(dir_.Names().empty());
+}
+
 TEST_F(CarrowJob, EmptyCommandLineShowsTheErrorAndWritesNothing) {
     const RunResult r = Run({});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.stderr_text.find("Command line parameter is required."), std::string::npos)
         << r.stderr_text;
     EXPECT_TRUE(r.trace.empty()) << "nothing may be written";
+}
+
+// The GET twin, in process: the body in memory, nothing reported anywhere.
+TEST_F(CarrowJob, GetTwinFetchesIntoMemory) {
+    ScopedEnv env({{"CARROW_TRACE", dir_.Path() + "/trace"}});
+    std::vector<char> response;
+    EXPECT_EQ(MyMInfHTTP::HTTPGetData(Routes().Url("/hop/2"), "", response), "");
+    EXPECT_EQ(std::string(response.begin(), response.end()), "landed");
+    EXPECT_EQ(MyMInfHTTP::HTTPGetData(RefusedUrl(nullptr), "", response),
+              "12029|HTTPGetData:HttpSendRequest|Cannot connect.");
+    EXPECT_TRUE(response.empty());
+    EXPECT_EQ(MyMInfHTTP::HTTPGetData("http://127.0.0.1", "", response),
+              "40100|HTTPGetData:|File name required");
+    EXPECT_TRUE(dir_.Names().empty()) << "the GET twin writes nothing";
 }
 
 // ---------------------------------------------------------------------------------------------
