@@ -404,7 +404,7 @@ template <typename T> void SetOpt(CURL* easy, CURLoption option, T value, const 
         RaiseInetError(src, rc);
 }
 
-// One request through the five steps. report: write progress into the work file (POST only).
+// One request through the five steps; progress goes into the work file when t.report is set.
 void Perform(const char* verb, const std::string& prefix, const std::string& url,
              const std::string& proxy, const std::string& headers, const std::vector<char>* body,
              Transfer& t) {
