@@ -2,7 +2,9 @@
 
 #include "Messages.h"
 
-CError::CError() { Clear(); }
+CError::CError() {
+    Clear();
+}
 
 void CError::AddCallStack(const std::string& in_err_src) {
     err_src = "[" + AppTitle() + ":" + in_err_src + "]" + err_src;
@@ -69,7 +71,7 @@ void CError::RaiseMsg(int32_t in_err_no, const std::string& in_err_src,
         if (severity_read) {
             // Placeholders are two characters, so only ^1 to ^9 can be filled in.
             for (size_t i = 0; i < arg_list.size() && i < 9; ++i) {
-                const std::string placeholder = "^" + std::to_string(i + 1);
+                const std::string placeholder{'^', static_cast<char>('1' + i)};
                 const size_t at = err_desc.find(placeholder);
                 if (at != std::string::npos)
                     err_desc.replace(at, placeholder.size(), arg_list[i]);
@@ -107,6 +109,6 @@ void RecordError(CError& err, const std::exception& e, const std::string& proc) 
         return;
     }
     if (!err.IsError())
-        err.CopyFromRuntimeError(RuntimeError(51, ProgramName(), std::string("Internal error: ") + e.what()),
-                                 proc);
+        err.CopyFromRuntimeError(
+            RuntimeError(51, ProgramName(), std::string("Internal error: ") + e.what()), proc);
 }

@@ -1,11 +1,11 @@
 // The error object: how every procedure records a failure and carries it up the call chain.
 #pragma once
 
+#include "Error.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "Error.h"
 
 class CError {
 public:

@@ -10,13 +10,17 @@
 
 namespace Convert {
 
-std::optional<double> ParseNumber(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t'))
         ++b;
     while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
         --e;
-    const std::string_view t = text.substr(b, e - b);
+    return text.substr(b, e - b);
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+    const std::string_view t = Convert::TrimBlanks(text);
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         ++i;

@@ -7,6 +7,9 @@
 #include <string_view>
 
 namespace Convert {
+// The text without the blanks and tabs around it.
+std::string_view TrimBlanks(std::string_view text);
+
 // A plain decimal number with optional blanks around it, an optional sign, digits, an optional
 // fraction and exponent; nullopt for anything else (the empty text included).
 std::optional<double> ParseNumber(std::string_view text);

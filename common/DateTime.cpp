@@ -1,5 +1,7 @@
 #include "DateTime.h"
 
+#include "Convert.h"
+
 #include <array>
 #include <cstdio>
 
@@ -253,12 +255,7 @@ DateTime DateTime::FromTimeT(std::time_t t) {
 }
 
 std::optional<DateTime> DateTime::Parse(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    const std::string_view t = text.substr(b, e - b);
+    const std::string_view t = Convert::TrimBlanks(text);
 
     Parts p;
     // A time of day alone.

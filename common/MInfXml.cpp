@@ -85,12 +85,7 @@ const char* const kMonthNames[] = {"January",   "February", "March",    "April",
 Currency TextToCurrency(std::string_view text) {
     if (!Convert::ParseNumber(text))
         PlatformError::Raise(PlatformError::TypeMismatch);
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    const std::string_view t = text.substr(b, e - b);
+    const std::string_view t = Convert::TrimBlanks(text);
     if (t.find_first_of("eE") != std::string_view::npos) {
         // An exponent: through a double, which holds such amounts well enough.
         const double cents = std::nearbyint(*Convert::ParseNumber(t) * 100.0);
@@ -358,10 +353,11 @@ std::string CurrencyText(Currency value) {
     // Unsigned, so the most negative amount has a magnitude too.
     const uint64_t magnitude =
         negative ? 0 - static_cast<uint64_t>(value.cents) : static_cast<uint64_t>(value.cents);
-    std::string cents = std::to_string(magnitude % 100);
-    if (cents.size() < 2)
-        cents.insert(0, "0");
-    return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + cents;
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / 100);
+    text += magnitude % 100 < 10 ? ".0" : ".";
+    text += std::to_string(magnitude % 100);
+    return text;
 }
 
 std::string DateText(DateTime value) {

@@ -1,16 +1,15 @@
 #include "Process.h"
 
+#include "Error.h"
+
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <thread>
-
-#include "Error.h"
+#include <unistd.h>
 
 extern char** environ;
 
@@ -52,8 +51,8 @@ ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptio
     if (options.detached) {
         flags |= POSIX_SPAWN_SETSID;
         for (int fd = 0; fd <= 2; ++fd)
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                             0);
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;

@@ -1,9 +1,8 @@
 // Starting, watching and ending other programs: one argument vector, never a shell.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct SpawnOptions {

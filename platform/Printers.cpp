@@ -39,7 +39,7 @@ Printer FromDest(const cups_dest_t* dest) {
     Printer p;
     p.device = dest->name ? dest->name : "";
     if (dest->instance && *dest->instance)
-        p.device += "/" + std::string(dest->instance);
+        p.device.append("/").append(dest->instance);
     p.driver = Option(dest, "printer-make-and-model");
     if (p.driver.empty())
         p.driver = "cups";

@@ -19,6 +19,7 @@
 // match without regard to case; when a key or value appears twice, the later one counts.
 #include "RegistryFile.h"
 
+#include "Convert.h"
 #include "Error.h"
 
 #include <cerrno>
@@ -128,11 +129,7 @@ std::vector<Line> SplitLines(const std::string& text) {
 }
 
 std::string Trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    const size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+    return std::string(Convert::TrimBlanks(s));
 }
 
 // A quoted text starting at s[pos] == '"'; pos ends after the closing quote. nullopt when the

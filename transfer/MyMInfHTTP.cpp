@@ -2,6 +2,7 @@
 
 #include "Convert.h"
 #include "Error.h"
+#include "MInfCommon.h"
 #include "MInfIniFileIO.h"
 
 #include <cerrno>
@@ -660,21 +661,8 @@ std::string HTTPGetData(const std::string& url, const std::string& proxy,
 }
 
 std::string URLEncodeField(const std::string& name, const std::string& value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = name + "=";
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ') {
-            out += '+';
-        } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    // Text is UTF-8 here, so the form encoder's characters are already the bytes.
+    return MInfCommon::FormEncodeField(name, value);
 }
 
 bool SaveQueryInfo(const ResponseInfo& request, InfoLevel info_level, const std::string& ini_path,

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "CError.h"
 #include "Messages.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -112,8 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A label row.
         RaiseMsgCase{10201, {"x"}, "Oduct code", 1},
         RaiseMsgCase{99999, {"x"}, "Message #99999 not found.", 1},
-        RaiseMsgCase{10009, {"1", "2"},
-                     "Invalid Quillet version. Current version is 1.  Version 2 is expected.", 3}));
+        RaiseMsgCase{10009,
+                     {"1", "2"},
+                     "Invalid Quillet version. Current version is 1.  Version 2 is expected.",
+                     3}));
 
 TEST(CError, RaiseMsgUsesOnlyTheFirstOccurrenceOfEachPlaceholderAndAtMostNineArguments) {
     CError e;

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-#include <signal.h>
+#include "Error.h"
+#include "Process.h"
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
-
-#include "Error.h"
-#include "Process.h"
 
 namespace {
 
