@@ -26,6 +26,16 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
     return line;
 }
 
+std::string CommandLineArgument(int argc, char** argv) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            joined += ' ';
+        joined += argv[i];
+    }
+    return joined;
+}
+
 ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
     auto fail = [&]() -> ChildProcess {
         throw RuntimeError(10000, "MDocument:MyExecuteExe",

@@ -39,5 +39,9 @@ private:
 // RuntimeError 10000 "Cannot execute: " + the command line when the program cannot be started.
 ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// A handler's one argument: everything after the program's name, joined with single blanks, so a
+// path with blanks arrives whole even when it was split into several arguments.
+std::string CommandLineArgument(int argc, char** argv);
+
 // The argument vector as one readable command line (for messages only; nothing parses it).
 std::string CommandLineText(const std::vector<std::string>& argv);

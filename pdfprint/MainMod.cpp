@@ -218,13 +218,7 @@ int Main(const std::string& command_line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The job path is the whole command line after the program's name, blanks included.
-    std::string command_line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            command_line += ' ';
-        command_line += argv[i];
-    }
+    const std::string command_line = CommandLineArgument(argc, argv);
     SetProgramName("Pagrin");
     // The bus layer needs an application object; no event loop runs.
     int qt_argc = 1;

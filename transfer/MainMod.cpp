@@ -7,6 +7,7 @@
 #include "MInfDisplay.h"
 #include "MInfIniFileIO.h"
 #include "MyMInfHTTP.h"
+#include "Process.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -87,16 +88,6 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
     ::unlink(from.c_str());
 }
 
-std::string JoinArguments(int argc, char** argv) {
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            joined += ' ';
-        joined += argv[i];
-    }
-    return joined;
-}
-
 std::string BasePath() {
     return Values().job_dir + Values().name;
 }
@@ -174,7 +165,7 @@ int Main(int argc, char** argv) {
     CError& err = SharedError();
     Settings& v = Values();
     try {
-        v.job_path = JoinArguments(argc, argv);
+        v.job_path = CommandLineArgument(argc, argv);
         if (v.job_path.empty())
             err.RaiseMsg(10001, "MainMod:Main", {"Command line parameter"});
         if (GetInputSettings()) {
