@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <string>
 
 namespace Convert {
@@ -53,8 +54,11 @@ std::optional<double> ParseNumber(std::string_view text) {
     }
     if (i != t.size())
         return std::nullopt;
+    // Read in the C locale: the windowed program runs under the user's locale, whose decimal
+    // separator may be a comma, and plain strtod would then stop at the point.
+    static const locale_t c_locale = ::newlocale(LC_NUMERIC_MASK, "C", locale_t{});
     const std::string s(t);
-    const double value = std::strtod(s.c_str(), nullptr);
+    const double value = ::strtod_l(s.c_str(), nullptr, c_locale);
     if (!std::isfinite(value))
         return std::nullopt;
     return value;

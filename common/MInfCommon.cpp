@@ -182,6 +182,12 @@ bool DeleteBaseFiles(const std::string& path, bool also_folder) {
 
     if (also_folder) {
         const std::string own_folder = AddBackslash(drive + directory + name);
+        // A link named like the base is no folder of the group: the files it leads to are
+        // someone else's, so nothing is deleted through it.
+        struct stat st {};
+        std::string link = own_folder;
+        if (lstat(RemoveBackslash(link).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return false;
         if (!DeleteFiles(own_folder, PlainFilesStartingWith(own_folder, "")))
             ok = false;
         if (PlainFilesStartingWith(own_folder, "").empty()) {

@@ -1,6 +1,11 @@
 #include "Convert.h"
 #include "Error.h"
+#include "Process.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -27,6 +32,65 @@ TEST(Convert, ParseNumberAcceptsPlainDecimalsOnly) {
             EXPECT_DOUBLE_EQ(*n, c.value);
         }
     }
+}
+
+// Runs the test body under a numeric locale whose decimal separator is a comma, as the windowed
+// program does when the user's locale is, say, German. The locale is built with localedef into a
+// temporary folder; the test is skipped where localedef is missing.
+class CommaLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (std::filesystem::temp_directory_path() / "lintor-loc-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        std::ofstream(dir_ + "/comma.src") << "LC_NUMERIC\n"
+                                              "decimal_point \"<U002C>\"\n"
+                                              "thousands_sep \"<U002E>\"\n"
+                                              "grouping 3;3\n"
+                                              "END LC_NUMERIC\n";
+        try {
+            // localedef warns about the categories left out and says so in its exit code.
+            ChildProcess p =
+                SpawnProcess({"localedef", "-c", "-i", dir_ + "/comma.src", dir_ + "/comma"},
+                             {.detached = true});
+            ASSERT_TRUE(p.Wait(60000));
+        } catch (const RuntimeError&) {
+            GTEST_SKIP() << "localedef is not installed";
+        }
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        if (std::setlocale(LC_NUMERIC, "comma") == nullptr)
+            GTEST_SKIP() << "the comma locale could not be built";
+        ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));
+    }
+    void TearDown() override {
+        std::setlocale(LC_NUMERIC, "C");
+        ::unsetenv("LOCPATH");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
+TEST_F(CommaLocale, NumbersAreReadWithAPointWhateverTheLocale) {
+    const struct {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"2.75", true, 2.75}, {"-0.5", true, -0.5}, {"1.5e3", true, 1500},
+        {".25", true, 0.25},  {"2,75", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto n = Convert::ParseNumber(c.text);
+        ASSERT_EQ(n.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(*n, c.value);
+        }
+    }
+    EXPECT_EQ(Convert::TextToInt16("2.7"), 3);
+    EXPECT_EQ(Convert::TextToInt32("-3.5"), -4);
+    EXPECT_DOUBLE_EQ(Convert::TextToDouble("0.125"), 0.125);
 }
 
 TEST(Convert, TextToIntegerRaisesTypeMismatchForNonNumbers) {

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                      2},
         // An argument holding ^2 is filled in by the second argument.
         RaiseMsgCase{10003, {"a^2b", "X"}, "Cannot find aXb '^2'.", 2},
+        // Each placeholder is filled once: a second ^1, here from the argument, stays.
+        RaiseMsgCase{10001, {"x ^1"}, "X ^1 is required.", 2},
         // No arguments: placeholders stay.
         RaiseMsgCase{10001, {}, "^1 is required.", 2},
         // A row without a severity digit loses two characters and takes no argument.

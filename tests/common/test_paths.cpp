@@ -296,6 +296,16 @@ TEST_F(DeleteBaseFilesTest, FolderHoldingHiddenFilesOrSubfoldersStaysAndFails) {
     EXPECT_FALSE(Exists("b.in"));
 }
 
+TEST_F(DeleteBaseFilesTest, ALinkNamedLikeTheBaseIsNotFollowed) {
+    fs::create_directory(Path("elsewhere"));
+    Touch("elsewhere/keep.txt");
+    fs::create_directory_symlink(Path("elsewhere"), Path("a"));
+    EXPECT_FALSE(DeleteBaseFiles(Path("a.tmp"), true));
+    EXPECT_TRUE(Exists("elsewhere/keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(Path("a")));
+    EXPECT_FALSE(Exists("a.in")); // the files of the group still go
+}
+
 TEST_F(DeleteBaseFilesTest, MissingFolderFailsOnlyWhenAskedToRemoveIt) {
     EXPECT_FALSE(DeleteBaseFiles(Path("a.in"), true)); // files go, the folder a is missing
     EXPECT_FALSE(Exists("a.in"));
