@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,7 +200,8 @@ int Main(const std::string& command_line) {
         }
 
         const std::string command = PrintCommand();
-        for (int32_t copy = 1; copy <= g_job.copies; ++copy) {
+        // Counted in 64 bits: a job may ask for the largest 32-bit number of copies.
+        for (int64_t copy = 1; copy <= g_job.copies; ++copy) {
             conversation.Execute(command, kExecuteTimeoutMs);
             QCoreApplication::processEvents();
         }

@@ -208,6 +208,8 @@ struct JobCheck {
     const char* name;
     Keys keys;
     std::string desc;
+    int32_t error_no = 10001;
+    std::string error_src = "Pagrin:MainMod:GetInputSettings";
 };
 void PrintTo(const JobCheck& c, std::ostream* os) {
     *os << c.name;
@@ -220,9 +222,9 @@ TEST_P(PagrinJobCheckTest, FailsBeforeAnyConversation) {
     Keys keys = GetParam().keys;
     const std::string job = WriteJob("job.in", keys);
     ASSERT_TRUE(RunPagrin({job}).ended);
-    EXPECT_EQ(Work(), (std::vector<std::string>{"Status=ERROR", "ErrorNo=10001",
-                                                "ErrorSrc=Pagrin:MainMod:GetInputSettings",
-                                                "ErrorDesc=" + GetParam().desc}));
+    EXPECT_EQ(Work(), (std::vector<std::string>{
+                          "Status=ERROR", "ErrorNo=" + std::to_string(GetParam().error_no),
+                          "ErrorSrc=" + GetParam().error_src, "ErrorDesc=" + GetParam().desc}));
     EXPECT_TRUE(PeerCommands().empty());
     EXPECT_EQ(Starts(), 1) << "only the test's own host was started";
 }
@@ -232,6 +234,11 @@ const Keys kFullJob = {{"PdfFileName", "/tmp/x.pdf"},
                        {"PrinterDriver", "d"},
                        {"PrinterPort", "o"},
                        {"AcrobatPath", "/x"}};
+Keys With(const std::string& key, const std::string& value) {
+    Keys keys = kFullJob;
+    keys.push_back({key, value});
+    return keys;
+}
 Keys Without(const std::string& key, bool keep_empty = false) {
     Keys keys;
     for (const auto& kv : kFullJob) {
@@ -252,7 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
         JobCheck{"PrinterPortMissing", Without("PrinterPort"), "PrinterPort is required."},
         JobCheck{"PrinterPortBlank", Without("PrinterPort", true), "PrinterPort is required."},
         JobCheck{"FirstMissingCounts", {{"AcrobatPath", "/x"}}, "PdfFileName is required."},
-        JobCheck{"NoHostAnywhere", Without("AcrobatPath"), "Acrobat Reader EXE Path is required."}),
+        JobCheck{"NoHostAnywhere", Without("AcrobatPath"), "Acrobat Reader EXE Path is required."},
+        // A number of copies beyond 32 bits is the conversion's overflow, not one copy.
+        JobCheck{"CopiesOverflow", With("Copies", "99999999999"), "Overflow", 6,
+                 "[Pagrin:MainMod:GetInputSettings]Pagrin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PagrinTest, EmptyCommandLineGoesToStandardError) {
