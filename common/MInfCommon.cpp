@@ -267,8 +267,9 @@ std::string FormEncodeField(const std::string& name, const std::string& value) {
 }
 
 bool FileExists(const std::string& path) {
+    // A folder is not a file; a link counts as the file it points to.
     struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 } // namespace MInfCommon

@@ -26,7 +26,7 @@ bool CleanUpFiles(const std::string& folder, int32_t days, bool tmp_only);
 void SortArray(std::vector<std::string>& list, bool ignore_case = false);
 std::string FormEncodeField(const std::string& name, const std::string& value);
 
-// True when a plain file (or anything) exists at the path.
+// True when a file (anything but a folder) exists at the path.
 bool FileExists(const std::string& path);
 
 } // namespace MInfCommon

@@ -425,10 +425,10 @@ TEST(FormEncodeField, KeepsLettersAndDigitsEncodesTheRest) {
         EXPECT_EQ(FormEncodeField(c.name, c.value), c.out) << c.value;
 }
 
-TEST_F(TempFolder, FileExistsForFilesAndFolders) {
+TEST_F(TempFolder, FileExistsForFilesAndNotForFolders) {
     Touch("f");
     EXPECT_TRUE(FileExists(Path("f")));
-    EXPECT_TRUE(FileExists(dir));
+    EXPECT_FALSE(FileExists(dir));
     EXPECT_FALSE(FileExists(Path("missing")));
     EXPECT_FALSE(FileExists(""));
 }

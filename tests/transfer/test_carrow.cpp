@@ -640,6 +640,13 @@ TEST_F(CarrowJob, MissingJobFileIsReportedBesideIt) {
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"CARROW_4523710.work"});
 }
 
+TEST_F(CarrowJob, AFolderAtTheJobPathIsNoJobFile) {
+    ASSERT_EQ(::mkdir(Job().c_str(), 0700), 0);
+    const RunResult r = Run({Job()});
+    ExpectErrorReport(r, Work(), 10003, "Carrow:MainMod:GetInputSettings",
+                      "Cannot find Input file '" + Job() + "'.");
+}
+
 TEST_F(CarrowJob, MissingBodyFile) {
     WriteJob(Job(), Routes().Url("/echo"), "POST", Body());
     const RunResult r = Run({Job()});
