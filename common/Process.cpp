@@ -64,6 +64,9 @@ ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptio
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                              fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    if (!options.error_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, options.error_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);

@@ -63,7 +63,7 @@ double PrintOnce(const fs::path& dir, const std::string& printer, int run, bool 
             if (ev->len == 0)
                 continue;
             const fs::path file = fs::path(PrinterSpool::Folder()) / ev->name;
-            if (PrinterSpool::ReadAll(file) == bytes)
+            if (TestFiles::ReadAll(file) == bytes)
                 ms = std::chrono::duration<double, std::milli>(seen - start).count();
         }
     }
@@ -100,13 +100,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pagrin_bench: run it through tests/services/run\n");
         return 2;
     }
-    BusTest::TempDir dir;
+    TestFiles::TempDir dir;
     BusTest::StopService("acroview");
 
     // The host not running: pagrin starts it; it is closed again after each run.
     std::vector<double> cold;
     for (int i = 0; i < runs; ++i) {
-        const double ms = PrintOnce(dir.path(), printer, i, false);
+        const double ms = PrintOnce(dir.Path(), printer, i, false);
         if (ms >= 0)
             cold.push_back(ms);
         BusTest::StopService("acroview");
@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> warm;
-    PrintOnce(dir.path(), printer, 1000, true); // one untimed run first
+    PrintOnce(dir.Path(), printer, 1000, true); // one untimed run first
     for (int i = 0; i < runs; ++i) {
-        const double ms = PrintOnce(dir.path(), printer, 1001 + i, true);
+        const double ms = PrintOnce(dir.Path(), printer, 1001 + i, true);
         if (ms >= 0)
             warm.push_back(ms);
     }

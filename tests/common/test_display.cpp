@@ -1,6 +1,7 @@
 #include "CError.h"
 #include "Error.h"
 #include "MInfDisplay.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -246,10 +247,7 @@ TEST(KeyFilters, KeepOnlyTheirKeys) {
 // ---------------------------------------------------------------------------------------------
 // EndProgram
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using TestFiles::ReadAll;
 
 TEST(EndProgramDeathTest, FlushesStreamsAndSkipsExitHandlers) {
     const std::string dir = ::testing::TempDir();

@@ -1,5 +1,7 @@
 #include "Error.h"
 #include "Process.h"
+#include "RunProgram.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <fstream>
@@ -69,6 +71,21 @@ TEST(Process, ADetachedProgramRunsInItsOwnSession) {
     ASSERT_TRUE(p.IsRunning());
     EXPECT_EQ(::getsid(p.Pid()), p.Pid());
     p.Terminate();
+}
+
+TEST(Process, StandardErrorGoesToTheErrorFileReplacingItsContent) {
+    TestFiles::TempDir dir;
+    const std::string err = dir.File("err");
+    TestFiles::RunProgram({"/bin/sh", "-c", "echo first >&2"}, err);
+    ChildProcess p = SpawnProcess({"/bin/sh", "-c", "echo out; echo second >&2"},
+                                  SpawnOptions{.error_file = err});
+    ASSERT_TRUE(p.Wait(10000));
+    EXPECT_EQ(TestFiles::ReadAll(err), "second\n");
+}
+
+TEST(Process, AnErrorFileThatCannotBeMadeRaises10000) {
+    EXPECT_THROW(SpawnProcess({"true"}, SpawnOptions{.error_file = "/nonexistent/dir/err"}),
+                 RuntimeError);
 }
 
 } // namespace

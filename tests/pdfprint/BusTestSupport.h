@@ -1,5 +1,5 @@
 // Helpers of the tests that use the session bus: the application object, waiting for a
-// service, ending whatever serves it, running a program with its standard error captured.
+// service, ending whatever serves it.
 #pragma once
 
 #include "Conversation.h"
@@ -11,21 +11,14 @@
 #include <QDBusReply>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace BusTest {
 
@@ -106,11 +99,6 @@ inline bool ProcessAlive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -121,64 +109,5 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
     }
     return lines;
 }
-
-struct RunResult {
-    bool ended = false;
-    int exit_code = -1;
-    std::string err; // what the program wrote to standard error
-};
-
-// Runs a program to its end (killed after the time-out), standard error into a file.
-inline RunResult Run(const std::vector<std::string>& argv, const std::filesystem::path& err_file,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    RunResult result;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return result;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.err = ReadAll(err_file);
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.ended = true;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.err = ReadAll(err_file);
-    return result;
-}
-
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lintor-pdfprint.XXXXXX";
-        if (::mkdtemp(tmpl))
-            path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 } // namespace BusTest

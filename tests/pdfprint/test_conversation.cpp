@@ -3,6 +3,7 @@
 #include "Conversation.h"
 #include "Error.h"
 #include "Process.h"
+#include "TestFiles.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +21,7 @@ protected:
         if (!BusTest::HaveSessionBus())
             GTEST_SKIP() << "no session bus (run through tests/services/run)";
         service_ = "lintortest_" + std::to_string(::getpid());
-        log_ = dir_.path() / "peer.log";
+        log_ = dir_.Path() / "peer.log";
     }
     void TearDown() override {
         if (!service_.empty())
@@ -57,7 +58,7 @@ protected:
         return 0;
     }
 
-    BusTest::TempDir dir_;
+    TestFiles::TempDir dir_;
     std::filesystem::path log_;
     std::string service_;
     ChildProcess peer_;

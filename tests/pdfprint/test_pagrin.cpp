@@ -6,6 +6,7 @@
 #include "MInfRegistry.h"
 #include "PrinterSpool.h"
 #include "Process.h"
+#include "RunProgram.h"
 #include "SamplePdf.h"
 
 #include <chrono>
@@ -39,10 +40,10 @@ protected:
             GTEST_SKIP() << "no session bus (run through tests/services/run)";
         BusTest::StopService(kService);
         // Nothing registered unless a test registers it.
-        registry_ = dir_.path() / "registry.reg";
+        registry_ = dir_.Path() / "registry.reg";
         ::setenv("LINTOR_REGISTRY", registry_.c_str(), 1);
-        peer_log_ = dir_.path() / "peer.log";
-        starts_log_ = dir_.path() / "starts.log";
+        peer_log_ = dir_.Path() / "peer.log";
+        starts_log_ = dir_.Path() / "starts.log";
         ::setenv("LINTOR_PEER_LOG", peer_log_.c_str(), 1);
         ::setenv("LINTOR_PEER_MODE", "ok", 1);
         ::unsetenv("LINTOR_PEER_SERVICE");
@@ -57,7 +58,7 @@ protected:
     // An executable that notes each start in starts.log, waits delay_s seconds and becomes the
     // given host. It lives in a folder with a blank in its name.
     std::string Launcher(const std::string& host, int delay_s = 0) {
-        const fs::path dir = dir_.path() / "host bin";
+        const fs::path dir = dir_.Path() / "host bin";
         fs::create_directories(dir);
         const fs::path path = dir / "start host";
         std::ofstream out(path);
@@ -78,20 +79,20 @@ protected:
     }
 
     std::string WriteJob(const std::string& name, const Keys& keys) {
-        const fs::path path = dir_.path() / name;
+        const fs::path path = dir_.Path() / name;
         std::ofstream out(path, std::ios::binary);
         out << "[Params]\r\n";
         for (const auto& [k, v] : keys)
             out << k << "=" << v << "\r\n";
         return path.string();
     }
-    BusTest::RunResult RunPagrin(std::vector<std::string> args) {
+    TestFiles::ProgramRun RunPagrin(std::vector<std::string> args) {
         args.insert(args.begin(), kPagrin);
-        return BusTest::Run(args, dir_.path() / "pagrin.err", 120s);
+        return TestFiles::RunProgram(args, dir_.File("pagrin.err"), 120000);
     }
     // The work file's lines after the section line.
     std::vector<std::string> Work(const std::string& work_name = "job.work") {
-        auto lines = BusTest::ReadLines(dir_.path() / work_name);
+        auto lines = BusTest::ReadLines(dir_.Path() / work_name);
         if (!lines.empty() && lines.front() == "[Params]")
             lines.erase(lines.begin());
         return lines;
@@ -104,7 +105,7 @@ protected:
         return commands;
     }
 
-    BusTest::TempDir dir_;
+    TestFiles::TempDir dir_;
     fs::path registry_;
     fs::path peer_log_;
     fs::path starts_log_;
@@ -270,23 +271,23 @@ TEST_F(PagrinTest, EmptyCommandLineGoesToStandardError) {
     ASSERT_TRUE(run.ended);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_NE(run.err.find("Command line parameter is required."), std::string::npos) << run.err;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
         EXPECT_EQ(entry.path().filename(), "pagrin.err") << "nothing else is written";
 }
 
 TEST_F(PagrinTest, MissingJobFileGoesToStandardError) {
-    const std::string job = (dir_.path() / "gone.in").string();
+    const std::string job = (dir_.Path() / "gone.in").string();
     const auto run = RunPagrin({job});
     ASSERT_TRUE(run.ended);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_NE(run.err.find("Cannot find Input file '" + job + "'."), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(dir_.path() / "gone.work"));
+    EXPECT_FALSE(fs::exists(dir_.Path() / "gone.work"));
 }
 
 TEST_F(PagrinTest, JobPathIsTheWholeCommandLineAndWorkNameEndsAtFirstDot) {
     StartHost(kPeer);
     WriteJob("my  job.1.in", kFullJob);
-    const std::string folder = dir_.path().string();
+    const std::string folder = dir_.Path().string();
     ASSERT_TRUE(RunPagrin({folder + "/my", "", "job.1.in"}).ended);
     EXPECT_EQ(Work("my  job.work"), std::vector<std::string>{"Status=FINISH"});
 }
@@ -334,7 +335,7 @@ protected:
 };
 
 TEST_F(PagrinPrintTest, OneCopyStartsTheHostAndLeavesItRunning) {
-    Keys job = PrintJob(MakePdf(dir_.path() / "prt1.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt1.pdf"));
     job.push_back({"Copies", "1"});
     job.push_back({"AcrobatPath", Launcher(kPdfHost)});
     job.push_back({"AcrobatCloseWhenFinish", "False"});
@@ -360,7 +361,7 @@ class PagrinCopiesTest : public PagrinPrintTest,
 
 TEST_P(PagrinCopiesTest, PrintsThatManyJobs) {
     StartHost(kPdfHost);
-    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
     if (GetParam().copies)
         job.push_back({"Copies", *GetParam().copies});
     job.push_back({"AcrobatPath", "/nowhere/never-started"});
@@ -391,7 +392,7 @@ class PagrinCloseTest : public PagrinPrintTest, public ::testing::WithParamInter
 TEST_P(PagrinCloseTest, ClosesTheHostOnlyWhenAsked) {
     StartHost(kPdfHost);
     const pid_t host_pid = BusTest::OwnerPid(kService);
-    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
     job.push_back({"AcrobatPath", "/nowhere/never-started"});
     if (GetParam().value)
         job.push_back({"AcrobatCloseWhenFinish", *GetParam().value});
@@ -418,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PagrinCloseTest,
 TEST_F(PagrinPrintTest, RunningHostIsUsedAndNoSecondOneStarted) {
     StartHost(kPdfHost);
     const pid_t host_pid = BusTest::OwnerPid(kService);
-    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
     job.push_back({"AcrobatPath", Launcher(kPdfHost)});
     const auto run = RunPagrin({WriteJob("job.in", job)});
     ASSERT_TRUE(run.ended);
@@ -429,14 +430,14 @@ TEST_F(PagrinPrintTest, RunningHostIsUsedAndNoSecondOneStarted) {
 }
 
 TEST_F(PagrinPrintTest, HostFoundThroughTheRegistry) {
-    const auto reg = BusTest::Run({kPdfHost, "--register"}, dir_.path() / "register.err");
+    const auto reg = TestFiles::RunProgram({kPdfHost, "--register"}, dir_.File("register.err"));
     ASSERT_TRUE(reg.ended);
     ASSERT_EQ(reg.exit_code, 0) << reg.err;
     // The document printer's probe finds the same host.
     const std::string found = MInfRegistry::FindAcrobatForLintor();
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(fs::canonical(found), fs::canonical(kPdfHost));
-    const std::string job = WriteJob("job.in", PrintJob(MakePdf(dir_.path() / "prt.pdf")));
+    const std::string job = WriteJob("job.in", PrintJob(MakePdf(dir_.Path() / "prt.pdf")));
     const auto run = RunPagrin({job});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
@@ -446,7 +447,7 @@ TEST_F(PagrinPrintTest, HostFoundThroughTheRegistry) {
 
 TEST_F(PagrinPrintTest, UnknownPrinterIs285) {
     StartHost(kPdfHost);
-    Keys job = PrintJob(MakePdf(dir_.path() / "prt.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
     job[1].second = "no-such-queue";
     job.push_back({"AcrobatPath", "/nowhere/never-started"});
     ASSERT_TRUE(RunPagrin({WriteJob("job.in", job)}).ended);
@@ -461,7 +462,7 @@ TEST_F(PagrinPrintTest, UnknownPrinterIs285) {
 
 TEST_F(PagrinPrintTest, PdfPathWithBlanks) {
     StartHost(kPdfHost);
-    Keys job = PrintJob(MakePdf(dir_.path() / "my docs" / "prt 1.pdf"));
+    Keys job = PrintJob(MakePdf(dir_.Path() / "my docs" / "prt 1.pdf"));
     job.push_back({"AcrobatPath", "/nowhere/never-started"});
     const auto run = RunPagrin({WriteJob("job.in", job)});
     ASSERT_TRUE(run.ended);

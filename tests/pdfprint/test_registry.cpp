@@ -2,6 +2,7 @@
 #include "Error.h"
 #include "MInfRegistry.h"
 #include "RegistryFile.h"
+#include "TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using TestFiles::ReadAll;
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

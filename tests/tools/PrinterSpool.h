@@ -2,6 +2,8 @@
 // ($LINTOR_TEST_PRINTER_SPOOL): one file per job, complete once it has its final name.
 #pragma once
 
+#include "TestFiles.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +20,6 @@ inline std::string Folder() {
     return dir ? dir : "";
 }
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The received jobs whose bytes equal `bytes` (several test programs print at once, so a test
 // recognises its own jobs by their content).
 inline int CountJobs(const std::string& bytes) {
@@ -32,7 +29,7 @@ inline int CountJobs(const std::string& bytes) {
         std::string name = entry.path().filename().string();
         if (name.rfind("job-", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".prn")
             continue;
-        if (entry.file_size(ec) == bytes.size() && ReadAll(entry.path()) == bytes)
+        if (entry.file_size(ec) == bytes.size() && TestFiles::ReadAll(entry.path()) == bytes)
             ++n;
     }
     return n;

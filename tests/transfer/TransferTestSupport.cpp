@@ -2,6 +2,7 @@
 
 #include "MInfIniFileIO.h"
 #include "Process.h"
+#include "RunProgram.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -22,13 +23,6 @@
 
 namespace transfer_test {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -37,26 +31,6 @@ void WriteFile(const std::string& path, const std::string& content) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "carrow-test.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 ScopedEnv::ScopedEnv(const std::map<std::string, std::string>& values) {
@@ -104,36 +78,20 @@ RunResult RunCarrow(const std::vector<std::string>& args, const std::string& tra
 
     // The child's standard error goes to a file: what carrow shows when it has no work file.
     char err_path[] = "/tmp/carrow-stderr.XXXXXX";
-    const int err_fd = ::mkstemp(err_path);
-    ChildProcess child;
+    ::close(::mkstemp(err_path));
+    TestFiles::ProgramRun run;
     {
         ScopedEnv env;
         if (!trace_path.empty())
             env.Set("CARROW_TRACE", trace_path);
-        const int saved = ::dup(2);
-        ::dup2(err_fd, 2);
-        try {
-            child = SpawnProcess(argv);
-        } catch (...) {
-            ::dup2(saved, 2);
-            ::close(saved);
-            ::close(err_fd);
-            ::unlink(err_path);
-            throw;
-        }
-        ::dup2(saved, 2);
-        ::close(saved);
+        run = TestFiles::RunProgram(argv, err_path, timeout_ms);
     }
-    ::close(err_fd);
-    result.ended = child.Wait(timeout_ms);
-    if (!result.ended)
-        child.Terminate(500);
-    else if (WIFEXITED(child.ExitStatus()))
-        result.exit_code = WEXITSTATUS(child.ExitStatus());
-    result.stderr_text = ReadFile(err_path);
     ::unlink(err_path);
+    result.ended = run.ended;
+    result.exit_code = run.exit_code;
+    result.stderr_text = run.err;
     if (!trace_path.empty()) {
-        std::istringstream lines(ReadFile(trace_path));
+        std::istringstream lines(ReadAll(trace_path));
         std::string line;
         while (std::getline(lines, line))
             result.trace.push_back(line);
@@ -143,7 +101,7 @@ RunResult RunCarrow(const std::vector<std::string>& args, const std::string& tra
 
 std::optional<std::string> WorkValue(const std::string& work_path, const std::string& key) {
     // Presence is read from the raw text: ReadIniFile cannot tell an empty value from none.
-    const std::string text = ReadFile(work_path);
+    const std::string text = ReadAll(work_path);
     const std::string needle = "\r\n" + key + "=";
     if (("\r\n" + text).find(needle) == std::string::npos)
         return std::nullopt;

@@ -2,6 +2,8 @@
 // file and the write trace, and loopback servers (cpp-httplib and a raw socket server for faults).
 #pragma once
 
+#include "TestFiles.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -16,23 +18,11 @@
 
 namespace transfer_test {
 
-std::string ReadFile(const std::string& path);
+using TestFiles::ReadAll;
+using TestFiles::TempDir;
+
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
-
-// A fresh folder under the temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::vector<std::string> Names() const; // the folder's entries, sorted
-
-private:
-    std::string path_;
-};
 
 // Environment variables set for the lifetime of the object (children inherit them).
 class ScopedEnv {

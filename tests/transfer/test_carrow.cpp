@@ -143,7 +143,7 @@ const auto* const kCleanEnvironment = ::testing::AddGlobalTestEnvironment(new Cl
 class CarrowJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = dir_.Path() + "/CARROW_4523710";
+        base_ = dir_.File("CARROW_4523710");
         std::lock_guard<std::mutex> lock(Last().mutex);
         Last().requests = 0;
         Last().body.clear();
@@ -164,7 +164,7 @@ protected:
     }
 
     RunResult Run(const std::vector<std::string>& args) {
-        const std::string trace = trace_dir_.Path() + "/trace";
+        const std::string trace = trace_dir_.File("trace");
         ::unlink(trace.c_str());
         RunResult r = RunCarrow(args, trace);
         EXPECT_TRUE(r.ended) << "carrow did not end";
@@ -252,7 +252,7 @@ TEST_P(CarrowSuccess, DeliversBodyAndReportsEveryStep) {
     const RunResult r = Post(url);
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     ASSERT_TRUE(Exists(Out())) << ::testing::PrintToString(r.trace);
-    EXPECT_TRUE(ReadFile(Out()) == c.body) << "B.out differs from the body sent";
+    EXPECT_TRUE(ReadAll(Out()) == c.body) << "B.out differs from the body sent";
     EXPECT_FALSE(Exists(Partial()));
     EXPECT_EQ(WorkValue(Work(), "Status"), "Completed");
     EXPECT_EQ(WorkValue(Work(), "BytesReceived"), std::to_string(c.body.size()));
@@ -352,7 +352,7 @@ TEST_P(CarrowBodyFile, SendsLinesJoinedWithTheJobsHeader) {
     EXPECT_EQ(Last().body, GetParam().sent);
     EXPECT_EQ(Last().content_type, "text/plain");
     EXPECT_EQ(Last().user_agent, "HTTPClient");
-    EXPECT_EQ(ReadFile(Out()), "ok:" + GetParam().sent);
+    EXPECT_EQ(ReadAll(Out()), "ok:" + GetParam().sent);
 }
 
 const BodyCase kBodyCases[] = {
@@ -550,7 +550,7 @@ class CarrowRedirects : public CarrowJob, public ::testing::WithParamInterface<H
 TEST_P(CarrowRedirects, FollowsAtMostTen) {
     const RunResult r = Post(Routes().Url("/hop/" + std::to_string(GetParam().hops)));
     if (GetParam().delivered) {
-        EXPECT_EQ(ReadFile(Out()), "landed") << ::testing::PrintToString(r.trace);
+        EXPECT_EQ(ReadAll(Out()), "landed") << ::testing::PrintToString(r.trace);
     } else {
         ExpectErrorReport(r, Work(), 12156, "HTTPPostData:HttpSendRequest",
                           "HTTP redirect failed.");
@@ -656,19 +656,19 @@ TEST_F(CarrowJob, MissingBodyFile) {
 }
 
 TEST_F(CarrowJob, NameEndsAtTheFirstDot) {
-    const std::string job = dir_.Path() + "/CARROW_12.5.in";
+    const std::string job = dir_.File("CARROW_12.5.in");
     WriteFile(Body(), "<Login/>\r\n");
     WriteJob(job, Routes().Url("/echo"), "POST", Body());
     const RunResult r = Run({job});
-    EXPECT_EQ(ReadFile(dir_.Path() + "/CARROW_12.out"), "ok:<Login/>") << r.stderr_text;
-    EXPECT_EQ(WorkValue(dir_.Path() + "/CARROW_12.work", "Status"), "Completed");
+    EXPECT_EQ(ReadAll(dir_.File("CARROW_12.out")), "ok:<Login/>") << r.stderr_text;
+    EXPECT_EQ(WorkValue(dir_.File("CARROW_12.work"), "Status"), "Completed");
 }
 
 // The path arrives whole, or split by the shell at its blanks; either way it is used whole.
 class CarrowBlankPath : public CarrowJob, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CarrowBlankPath, PathWithBlanksIsUsedWhole) {
-    const std::string folder = dir_.Path() + "/temp  folder";
+    const std::string folder = dir_.File("temp  folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string job = folder + "/CARROW 77.in";
     WriteFile(Body(), "<Login/>\r\n");
@@ -677,10 +677,10 @@ TEST_P(CarrowBlankPath, PathWithBlanksIsUsedWhole) {
     if (GetParam()) {
         args = {job};
     } else {
-        args = {dir_.Path() + "/temp", "", "folder/CARROW", "77.in"}; // split at every blank
+        args = {dir_.File("temp"), "", "folder/CARROW", "77.in"}; // split at every blank
     }
     const RunResult r = Run(args);
-    EXPECT_EQ(ReadFile(folder + "/CARROW 77.out"), "ok:<Login/>") << r.stderr_text;
+    EXPECT_EQ(ReadAll(folder + "/CARROW 77.out"), "ok:<Login/>") << r.stderr_text;
     EXPECT_EQ(WorkValue(folder + "/CARROW 77.work", "Status"), "Completed");
 }
 
@@ -692,8 +692,8 @@ TEST_F(CarrowJob, ExistingOutputIsNotReplaced) {
     WriteFile(Out(), "older response");
     const RunResult r = Post(Routes().Url("/big"));
     ExpectErrorReport(r, Work(), 58, "[Carrow:MainMod:Main]Carrow", "File already exists");
-    EXPECT_EQ(ReadFile(Out()), "older response");
-    EXPECT_TRUE(ReadFile(Partial()) == Pattern(10000)) << "B.o keeps the new body";
+    EXPECT_EQ(ReadAll(Out()), "older response");
+    EXPECT_TRUE(ReadAll(Partial()) == Pattern(10000)) << "B.o keeps the new body";
     EXPECT_EQ(WorkValue(Work(), "Status"), "Completed");
 }
 
@@ -701,12 +701,12 @@ TEST_F(CarrowJob, LeftoverPartialOutputIsReplaced) {
     WriteFile(Partial(), std::string(50000, 'z'));
     const RunResult r = Post(Routes().Url("/big"));
     ASSERT_TRUE(Exists(Out())) << r.stderr_text;
-    EXPECT_TRUE(ReadFile(Out()) == Pattern(10000));
+    EXPECT_TRUE(ReadAll(Out()) == Pattern(10000));
 }
 
 // No work file can be written: the error goes to the display and the program still ends.
 TEST_F(CarrowJob, UnwritableWorkFileShowsTheError) {
-    const std::string job = dir_.Path() + "/missing folder/CARROW_5.in";
+    const std::string job = dir_.File("missing folder/CARROW_5.in");
     const RunResult r = Run({job});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.stderr_text.find("Cannot find Input file '" + job + "'."), std::string::npos)
@@ -724,7 +724,7 @@ TEST_F(CarrowJob, EmptyCommandLineShowsTheErrorAndWritesNothing) {
 
 // The GET twin, in process: the body in memory, nothing reported anywhere.
 TEST_F(CarrowJob, GetTwinFetchesIntoMemory) {
-    ScopedEnv env({{"CARROW_TRACE", dir_.Path() + "/trace"}});
+    ScopedEnv env({{"CARROW_TRACE", dir_.File("trace")}});
     std::vector<char> response;
     EXPECT_EQ(MyMInfHTTP::HTTPGetData(Routes().Url("/hop/2"), "", response), "");
     EXPECT_EQ(std::string(response.begin(), response.end()), "landed");
@@ -746,7 +746,7 @@ TEST_F(CarrowJob, HttpProxyFromEnvironmentIsUsed) {
     });
     ScopedEnv env({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port())}});
     const RunResult r = Post("http://te.carrow-test.invalid/te/servlet");
-    EXPECT_EQ(ReadFile(Out()), "via proxy") << ::testing::PrintToString(r.trace);
+    EXPECT_EQ(ReadAll(Out()), "via proxy") << ::testing::PrintToString(r.trace);
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rfind("POST http://te.carrow-test.invalid", 0), 0u) << requests[0];
@@ -756,7 +756,7 @@ TEST_F(CarrowJob, HttpProxyFromEnvironmentIsUsed) {
 TEST_F(CarrowJob, NoProxyBypassesTheProxy) {
     ScopedEnv env({{"http_proxy", RefusedUrl(nullptr)}, {"no_proxy", "127.0.0.1"}});
     const RunResult r = Post(Routes().Url("/echo"));
-    EXPECT_EQ(ReadFile(Out()), "ok:<Login/>") << ::testing::PrintToString(r.trace);
+    EXPECT_EQ(ReadAll(Out()), "ok:<Login/>") << ::testing::PrintToString(r.trace);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -775,7 +775,7 @@ class CarrowPolled : public CarrowJob, public ::testing::WithParamInterface<Poll
 
 std::map<std::string, std::string> ReadReport(const std::string& path) {
     std::map<std::string, std::string> values;
-    std::istringstream in(ReadFile(path));
+    std::istringstream in(ReadAll(path));
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');
@@ -802,7 +802,7 @@ TEST_P(CarrowPolled, ReaderNeverSeesATornFileOrAHalfError) {
     });
     WriteFile(Body(), "<GetDocument/>\r\n");
     WriteJob(Job(), slow.Url("/te"), "POST", Body());
-    const std::string report = dir_.Path() + "/poller.report";
+    const std::string report = dir_.File("poller.report");
     ChildProcess poller =
         SpawnProcess({LINTOR_TEST_BIN_DIR "/work_poller", Work(), Out(), report, "20000"});
     const RunResult r = Run({Job()});

@@ -12,7 +12,7 @@ namespace {
 class Certificates {
 public:
     Certificates() {
-        const std::string d = dir_.Path();
+        const std::string d = dir_.Path().string();
         WriteFile(d + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                      "basicConstraints=CA:FALSE\n"
                                      "extendedKeyUsage=serverAuth\n");
@@ -54,9 +54,9 @@ public:
         }
     }
     bool Ok() const { return ok_; }
-    std::string CA() const { return dir_.Path() + "/ca.pem"; }
-    std::string Cert(const std::string& name) const { return dir_.Path() + "/" + name + ".pem"; }
-    std::string Key(const std::string& name) const { return dir_.Path() + "/" + name + ".key"; }
+    std::string CA() const { return dir_.File("ca.pem"); }
+    std::string Cert(const std::string& name) const { return dir_.File(name + ".pem"); }
+    std::string Key(const std::string& name) const { return dir_.File(name + ".key"); }
 
 private:
     TempDir dir_;
@@ -127,7 +127,7 @@ TEST_P(CarrowHttps, ChecksTheServerCertificate) {
     const HttpsCase& c = GetParam();
     if (c.ca_variable != nullptr)
         env_.Set(c.ca_variable, certs_->CA());
-    const std::string base = dir_.Path() + "/CARROW_81234";
+    const std::string base = dir_.File("CARROW_81234");
     WriteFile(base + ".in_post", "<Login/>\r\n");
     WriteJob(base + ".in", servers_->at(c.server)->Url("/te/servlet", "https"), "POST",
              base + ".in_post");
@@ -136,7 +136,7 @@ TEST_P(CarrowHttps, ChecksTheServerCertificate) {
     const auto error_no = WorkValue(base + ".work", "ErrorNo");
     if (c.error_no == 0) {
         EXPECT_EQ(error_no, std::nullopt) << WorkValue(base + ".work", "ErrorDesc").value_or("");
-        EXPECT_EQ(ReadFile(base + ".out"), "secure:<Login/>");
+        EXPECT_EQ(ReadAll(base + ".out"), "secure:<Login/>");
         EXPECT_EQ(WorkValue(base + ".work", "Status"), "Completed");
     } else {
         EXPECT_EQ(error_no, std::to_string(c.error_no));
