@@ -29,4 +29,13 @@ std::string FormEncodeField(const std::string& name, const std::string& value);
 // True when a file (anything but a folder) exists at the path.
 bool FileExists(const std::string& path);
 
+// Opens an input file for reading (close-on-exec) only when it is a regular file: a FIFO, a
+// device, a socket or a folder (also through a link) is refused with errno ENOENT, never waited
+// on or read without end. Returns the descriptor, or -1 with errno set.
+int OpenRegularFile(const std::string& path);
+
+// The whole content of a regular file (OpenRegularFile's rules); false with errno set when it
+// cannot be opened or read.
+bool ReadRegularFile(const std::string& path, std::string& out);
+
 } // namespace MInfCommon

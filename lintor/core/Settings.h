@@ -1,0 +1,63 @@
+// The document printer's program-wide values: one value per key of Lintor.ini, the folders, the
+// printer's driver and port, and the current log file. One set per process, read by every part.
+#pragma once
+
+#include "DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace MainMod {
+
+struct ProgramSettings {
+    // Folders and files; RootDir and TempDir end in the separator once checked.
+    std::string RootDir;
+    std::string TempDir;
+    std::string IniFileName;
+
+    // Keys of the [Settings] section of Lintor.ini, named as the keys are.
+    std::string LoginId;
+    std::string LoginPwd;
+    std::string LoginUserId;
+    std::string Host;
+    std::string Proxy;
+    int16_t TimeOut = 30;
+    bool AutoStart = false;
+    int32_t PollPeriod = 0;
+    int32_t SignalInterval = 60;
+    bool Debug = false;
+    int32_t DaysToKeepFiles = 30;
+    DateTime CleanUpTime; // a time of day
+    std::string AcrobatExe;
+    bool AcrobatCloseWhenFinished = false;
+    std::string PrinterName;
+    int32_t PrintCopies = 1;
+    std::string AutoCompany;
+    std::string AutoBusDomain;
+    std::string AutoQueuedBy;
+    // The Manual* keys are also the current search criteria the TE search request is built
+    // from; at search time ManualQueuedOn holds a local date-time text and ManualDocStatus a
+    // status code ("N", "R", "D" or empty for all).
+    std::string ManualCompany;
+    std::string ManualBusDomain;
+    std::string ManualQueuedOn;
+    std::string ManualQueuedBy;
+    std::string ManualSupRef;
+    std::string ManualInterRef;
+    std::string ManualClientId;
+    std::string ManualDocType;
+    std::string ManualDocStatus;
+
+    // Found with PrinterName at start-up (and again when Options changes the printer).
+    std::string PrinterDriver;
+    std::string PrinterPort;
+
+    // The current log file: its full path and its open handle (0 when none is open).
+    std::string LogFileName;
+    int32_t LogHandle = 0;
+};
+
+// The one set of the process.
+ProgramSettings& Settings();
+
+} // namespace MainMod
