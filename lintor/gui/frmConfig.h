@@ -1,0 +1,51 @@
+// The "Options" dialog: the editable settings on the tabs "Network" and "Processing"; Done checks
+// the connection fields and saves the changed ones, Cancel discards everything.
+#pragma once
+
+#include <QDialog>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+class frmConfig : public QDialog {
+    Q_OBJECT
+public:
+    // Fills the fields from MainMod::Settings() and the system's printers.
+    explicit frmConfig(QWidget* parent = nullptr);
+
+    // The text box Text1(index) (1 to 11); nullptr for other indexes.
+    QLineEdit* Text1(int index) const;
+    QCheckBox* Check1(int index) const; // 0 Auto Start, 1 Debug Mode
+    QComboBox* cboPrinter() const { return cboPrinter_; }
+    QTabWidget* SSTab1() const { return SSTab1_; }
+    QPushButton* cmdDone() const { return cmdDone_; }
+    QPushButton* cmdCancel() const { return cmdCancel_; }
+    QPushButton* cmdHelp() const { return cmdHelp_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void Done();
+    void Help();
+    bool LeaveField(QLineEdit* box); // false when the focus was put back
+
+    QTabWidget* SSTab1_;
+    std::array<QLineEdit*, 12> text1_{};
+    std::array<QCheckBox*, 2> check1_{};
+    QComboBox* cboPrinter_;
+    QPushButton* cmdHelp_;
+    QPushButton* cmdCancel_;
+    QPushButton* cmdDone_;
+    bool loading_ = true;
+    bool checking_ = false;
+    std::array<bool, 12> textChanged_{};
+    std::array<bool, 2> checkChanged_{};
+    bool printerChanged_ = false;
+};

@@ -1,0 +1,50 @@
+// The "Send Log File" dialog: gathers where a log file would be sent (address, login, folder,
+// time-out, connection mode) and asks before sending; it transfers nothing.
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+class frmLogSend : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmLogSend(QWidget* parent = nullptr);
+
+    // The full path of the file to send; set by the viewer before the dialog is shown.
+    std::string file_to_send;
+
+    QLineEdit* Text1(int index) const; // 0 Address, 1 Login ID, 2 Password, 3 Directory, 4 Time Out
+    QComboBox* cboConnect() const { return cboConnect_; }
+    QTabWidget* SSTab1() const { return SSTab1_; }
+    QPushButton* cmdSend() const { return cmdSend_; }
+    QPushButton* cmdCancel() const { return cmdCancel_; }
+
+    // The Address box's default.
+    static const char* DefaultAddress();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void Send();
+    void SetBusy(bool busy);
+
+    QTabWidget* SSTab1_;
+    std::array<QLineEdit*, 5> text1_{};
+    QComboBox* cboConnect_;
+    QPushButton* cmdSend_;
+    QPushButton* cmdCancel_;
+    QProgressBar* barProgress_;
+    QLabel* lblProgress_;
+};
