@@ -1,0 +1,34 @@
+// The auto-print loop's tick sources.
+#include "TickSource.h"
+
+TimerTickSource::TimerTickSource() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (on_tick)
+            on_tick();
+    });
+}
+
+void TimerTickSource::Start(int interval_ms) {
+    timer_.start(interval_ms);
+}
+
+void TimerTickSource::Stop() {
+    timer_.stop();
+}
+
+void ManualTickSource::Start(int interval_ms) {
+    interval_ = interval_ms;
+    active_ = true;
+}
+
+void ManualTickSource::Stop() {
+    interval_ = 0;
+    active_ = false;
+}
+
+bool ManualTickSource::Fire() {
+    if (!active_ || !on_tick)
+        return false;
+    on_tick();
+    return true;
+}

@@ -1,0 +1,244 @@
+// The auto-print loop driven by hand: ticks from a hand-driven source, a clock that moves one
+// second per tick, and hooks that record the log lines, searches, prints and schedule steps.
+#include "AutoPrint.h"
+#include "CError.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LoopFixture : ::testing::Test {
+    void SetUp() override {
+        auto& s = MainMod::Settings();
+        saved_ = s;
+        s.PollPeriod = 1;
+        s.SignalInterval = 60;
+        s.CleanUpTime = DateTime::FromTime(0, 0, 0);
+        SharedError().Clear();
+        now = DateTime::FromParts(2005, 8, 25, 10, 0, 0);
+    }
+    void TearDown() override {
+        MainMod::Settings() = saved_;
+        SharedError().Clear();
+    }
+
+    AutoPrintHooks Hooks() {
+        AutoPrintHooks h;
+        h.log = [this](const std::string& m, bool file_only) {
+            lines.push_back((file_only ? "F:" : "") + m);
+        };
+        h.search = [this] {
+            ++searches;
+            search_times.push_back(tick_no);
+            if (on_search)
+                on_search();
+        };
+        h.rows = [this] { return rows; };
+        h.print = [this](const std::string& ref) {
+            printed.push_back(ref);
+            if (ref == failing_ref)
+                SharedError().Raise(1000, "GetDocumentEnd", "gone", 2);
+        };
+        h.cleanup = [this] { events.push_back("cleanup " + now.Format("DD HH:NN:SS")); };
+        h.new_log_file = [this] { events.push_back("newlog " + now.Format("DD HH:NN:SS")); };
+        return h;
+    }
+    // n ticks, the clock one second on before each.
+    void Run(int n) {
+        for (int i = 0; i < n; ++i) {
+            now = now.AddSeconds(1);
+            ++tick_no;
+            ticks.Fire();
+        }
+    }
+    int Count(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : lines)
+            n += l == line;
+        return n;
+    }
+
+    MainMod::ProgramSettings saved_;
+    ManualTickSource ticks;
+    DateTime now;
+    int tick_no = 0;
+    int searches = 0;
+    std::vector<int> search_times;
+    std::vector<std::string> lines, printed, events, rows;
+    std::string failing_ref;
+    std::function<void()> on_search;
+};
+
+TEST_F(LoopFixture, StartSetsTheLoopCriteriaAndLogsThem) {
+    auto& s = MainMod::Settings();
+    s.ManualSupRef = "P1";
+    s.ManualQueuedOn = "2005-08-25 00:00:00";
+    s.ManualDocStatus = "N";
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("ACME", "DOM", "JOE");
+    EXPECT_TRUE(loop.Running());
+    EXPECT_EQ(ticks.Interval(), 1000);
+    EXPECT_EQ(s.ManualCompany, "ACME");
+    EXPECT_EQ(s.ManualBusDomain, "DOM");
+    EXPECT_EQ(s.ManualQueuedBy, "JOE");
+    EXPECT_EQ(s.ManualSupRef, "");
+    EXPECT_EQ(s.ManualQueuedOn, "");
+    EXPECT_EQ(s.ManualDocStatus, "R");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"*** STARTED\r\n", "F:Search Criteria: ACME DOM JOE\r\n"}));
+    loop.Start("X", "Y", "Z");
+    EXPECT_EQ(lines.size(), 2u) << "a second Start while running does nothing";
+    loop.Stop();
+    EXPECT_FALSE(loop.Running());
+    EXPECT_EQ(lines.back(), "*** STOPPED\r\n");
+    EXPECT_TRUE(loop.DownloadStopped());
+    EXPECT_EQ(loop.ReplyText(), "cancel");
+}
+
+TEST_F(LoopFixture, PollPeriodCountsTicksFromTheEndOfThePreviousPoll) {
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    Run(59);
+    EXPECT_EQ(searches, 0);
+    EXPECT_EQ(loop.TickCounter(), 59);
+    Run(1);
+    EXPECT_EQ(search_times, std::vector<int>{60});
+    EXPECT_FALSE(loop.TickCounter().has_value());
+    Run(120);
+    EXPECT_EQ(search_times, (std::vector<int>{60, 120, 180}));
+}
+
+TEST_F(LoopFixture, StopAndStartKeepTheCount) {
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    Run(37);
+    loop.Stop();
+    Run(100); // a stopped source calls nothing
+    EXPECT_EQ(searches, 0);
+    EXPECT_EQ(loop.TickCounter(), 37);
+    loop.Start("", "", "");
+    const int started_at = tick_no;
+    Run(22);
+    EXPECT_EQ(searches, 0);
+    EXPECT_EQ(loop.TickCounter(), 59) << "the count resumed at 38";
+    Run(1);
+    EXPECT_EQ(search_times, std::vector<int>{started_at + 23});
+}
+
+TEST_F(LoopFixture, PeriodZeroPollsEveryTickAndAChangeAppliesAtTheNextTick) {
+    MainMod::Settings().PollPeriod = 0;
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    Run(3);
+    EXPECT_EQ(searches, 3);
+    MainMod::Settings().PollPeriod = 2;
+    Run(119);
+    EXPECT_EQ(searches, 3);
+    Run(1);
+    EXPECT_EQ(searches, 4);
+}
+
+TEST_F(LoopFixture, TicksDuringAPollAreNotCounted) {
+    MainMod::Settings().PollPeriod = 0;
+    AutoPrintLoop* self = nullptr;
+    int nested = 0;
+    on_search = [&] {
+        // The poll yields; the timer keeps ticking meanwhile.
+        ++nested;
+        if (nested == 1)
+            Run(5);
+        EXPECT_TRUE(self->Polling());
+    };
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    self = &loop;
+    loop.Start("", "", "");
+    Run(1);
+    EXPECT_EQ(searches, 1) << "no second poll from the ticks inside the first";
+    EXPECT_FALSE(loop.Polling());
+    EXPECT_FALSE(loop.TickCounter().has_value());
+}
+
+TEST_F(LoopFixture, EveryRowIsPrintedAndEachFailureLoggedAfterItsDocument) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1", "DOC2", "DOC3"};
+    failing_ref = "DOC2";
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(printed, rows);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Printing document DOC1", "Printing document DOC2",
+                                               "   Error: gone", "Printing document DOC3"}));
+    EXPECT_FALSE(SharedError().IsError());
+}
+
+TEST_F(LoopFixture, ARunTimeErrorOfATickIsLoggedAndTheLoopGoesOn) {
+    MainMod::Settings().PollPeriod = 0;
+    on_search = [this] {
+        if (searches == 1)
+            throw RuntimeError(53, "Lintor", "File not found");
+    };
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Error: File not found\r\n");
+    EXPECT_FALSE(SharedError().IsError());
+    EXPECT_FALSE(loop.Polling());
+    EXPECT_EQ(searches, 2);
+}
+
+struct ScheduleCase {
+    const char* name;
+    int cleanup_hour;
+    std::vector<std::string> expected; // cleanups and new log files, with day and time
+};
+
+class ScheduleTest : public LoopFixture, public ::testing::WithParamInterface<ScheduleCase> {};
+
+// Forty hours of ticks from 10:00 on 25 August with a poll every five minutes.
+TEST_P(ScheduleTest, ADayOfTicksRunsEachStepAtTheFirstPollAfterItsTime) {
+    auto& s = MainMod::Settings();
+    s.PollPeriod = 5;
+    s.CleanUpTime = DateTime::FromTime(GetParam().cleanup_hour, 0, 0);
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    Run(40 * 3600);
+    EXPECT_EQ(searches, 40 * 12);
+    EXPECT_EQ(events, GetParam().expected);
+    // The signal falls due every hour after Start (11:00, 12:00, ...); a poll exactly at the due
+    // time is not later than it, so each line comes with the poll five minutes after.
+    EXPECT_EQ(Count("Still running ...\r\n"), 39);
+    EXPECT_EQ(Count("Making new log file ...\r\n"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CleanUpTimes, ScheduleTest,
+    ::testing::Values(
+        ScheduleCase{
+            "TwoAtNight", 2, {"newlog 26 00:05:00", "cleanup 26 02:05:00", "newlog 27 00:05:00"}},
+        ScheduleCase{"ElevenAtNight",
+                     23,
+                     {"cleanup 25 23:05:00", "newlog 26 00:05:00", "cleanup 26 23:05:00",
+                      "newlog 27 00:05:00"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoopFixture, AfterALongGapTheScheduleCatchesUpOneStepPerPoll) {
+    MainMod::Settings().PollPeriod = 0;
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    const DateTime signal = loop.NextSignalTime;
+    now = now.AddSeconds(3 * 3600 + 30); // three signal periods later, no poll between
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(Count("Still running ...\r\n"), 1);
+    EXPECT_EQ(loop.NextSignalTime, signal.AddSeconds(3600)) << "moved on from its own value";
+    Run(3);
+    EXPECT_EQ(Count("Still running ...\r\n"), 3) << "one step per poll until caught up";
+}
+
+} // namespace
