@@ -45,6 +45,7 @@ int DismissAnswer(Buttons buttons) {
     case Buttons::YesNo:
         return AnswerNo;
     case Buttons::YesNoCancel:
+    case Buttons::RetryCancel:
         return AnswerCancel;
     case Buttons::Ok:
         break;
