@@ -14,6 +14,8 @@ struct ProgramSettings {
     std::string RootDir;
     std::string TempDir;
     std::string IniFileName;
+    // The help file the F1 key opens: bin/LINTOR.HLP in the root folder.
+    std::string HelpFile;
 
     // Keys of the [Settings] section of Lintor.ini, named as the keys are.
     std::string LoginId;
