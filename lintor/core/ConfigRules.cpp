@@ -1,0 +1,188 @@
+// The Options dialog's rules: entry rules, leaving checks, Done checks and saving.
+#include "ConfigRules.h"
+
+#include "Convert.h"
+#include "DateTime.h"
+#include "Error.h"
+#include "MainMod.h"
+#include "Printers.h"
+#include "Settings.h"
+
+namespace ConfigRules {
+
+namespace {
+
+constexpr const char* kUrlEnd = "/te/servlet/VNServlet";
+
+// The settings file's key of each field, in the Field order.
+constexpr const char* kKeys[FieldCount] = {
+    "PrinterName", "PrintCopies", "PollPeriod",      "SignalInterval", "AutoStart",
+    "Debug",       "CleanUpTime", "DaysToKeepFiles", "Host",           "Proxy",
+    "TimeOut",     "LoginId",     "LoginPwd",        "LoginUserId"};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void WriteKey(Field field, const std::string& value) {
+    MainMod::WriteIniSetting(kKeys[field], value);
+}
+
+// Fields hold digits only, so a number field's text reads as a whole number.
+int32_t Number(const std::string& text) {
+    return Convert::TextToInt32(text);
+}
+
+} // namespace
+
+EntryRule RuleOf(Field field) {
+    switch (field) {
+    case TimeOut:
+    case SignalInterval:
+    case PrintCopies:
+        return EntryRule{true, false, 3};
+    case PollPeriod:
+        return EntryRule{true, false, 5};
+    case DaysToKeepFiles:
+        return EntryRule{true, false, 2};
+    case CleanUpTime:
+        return EntryRule{true, true, 8};
+    default:
+        return EntryRule{};
+    }
+}
+
+bool Admits(const EntryRule& rule, const std::string& text) {
+    if (rule.max_length > 0 && text.size() > static_cast<size_t>(rule.max_length))
+        return false;
+    if (!rule.digits_only)
+        return true;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (rule.colon_too && c == ':')))
+            return false;
+    return true;
+}
+
+LeaveResult LeaveNumberField(Field field, const std::string& text) {
+    if (text.empty())
+        return LeaveResult{"1", ""};
+    const double value = Convert::ParseNumber(text).value_or(0);
+    if (value < 1)
+        return LeaveResult{text, "Minimum value is 1."};
+    // The settings file's numbers are read back as 16-bit integers: a larger one would stop the
+    // next start, so it is refused here.
+    if (field == PollPeriod && value > 32767)
+        return LeaveResult{text, "Maximum value is 32767."};
+    return LeaveResult{text, ""};
+}
+
+std::string LeaveCleanUpTime(const std::string& text) {
+    return text.empty() ? std::string("0:00") : text;
+}
+
+std::optional<Field> CheckDone(const Values& values, CError& error) {
+    const bool raise = error.raise_runtime_error;
+    error.raise_runtime_error = false;
+    std::optional<Field> failed;
+    const std::string src = "frmConfig:cmdDone_Click";
+    if (values.texts[LoginId].empty()) {
+        error.RaiseMsg(10001, src, {"Login ID"});
+        failed = LoginId;
+    } else if (values.texts[LoginUserId].empty()) {
+        error.RaiseMsg(10001, src, {"User ID"});
+        failed = LoginUserId;
+    } else if (values.texts[Host].empty()) {
+        error.RaiseMsg(10001, src, {"Varnel Transaction Engine URL"});
+        failed = Host;
+    } else if (!EndsWith(values.texts[Host], kUrlEnd)) {
+        error.RaiseMsg(10002, src, {"Varnel Transaction Engine URL"});
+        failed = Host;
+    }
+    error.raise_runtime_error = raise;
+    return failed;
+}
+
+void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
+    MainMod::ProgramSettings& s = MainMod::Settings();
+    for (int i = 0; i < FieldCount; ++i) {
+        if (!changed[i])
+            continue;
+        const Field field = static_cast<Field>(i);
+        const std::string& text = values.texts[i];
+        switch (field) {
+        case PrinterName: {
+            s.PrinterName = text;
+            s.PrinterDriver.clear();
+            s.PrinterPort.clear();
+            for (const auto& printer : Printers::List()) {
+                if (printer.device == text) {
+                    s.PrinterDriver = printer.driver;
+                    s.PrinterPort = printer.port;
+                    break;
+                }
+            }
+            WriteKey(field, text);
+            break;
+        }
+        case PrintCopies:
+            s.PrintCopies = Number(text);
+            WriteKey(field, text);
+            break;
+        case PollPeriod:
+            s.PollPeriod = Number(text);
+            WriteKey(field, text);
+            break;
+        case SignalInterval:
+            s.SignalInterval = Number(text);
+            WriteKey(field, text);
+            break;
+        case AutoStart:
+            s.AutoStart = values.auto_start;
+            WriteKey(field, values.auto_start ? "True" : "False");
+            break;
+        case Debug:
+            s.Debug = values.debug;
+            WriteKey(field, values.debug ? "True" : "False");
+            break;
+        case CleanUpTime: {
+            const auto time = DateTime::Parse(text);
+            if (!time)
+                PlatformError::Raise(PlatformError::TypeMismatch);
+            s.CleanUpTime = time->TimeOfDay();
+            WriteKey(field, s.CleanUpTime.Format("HH:NN:SS"));
+            break;
+        }
+        case DaysToKeepFiles:
+            s.DaysToKeepFiles = Number(text);
+            WriteKey(field, text);
+            break;
+        case Host:
+        case Proxy:
+        case TimeOut:
+            // Taken at the next start only.
+            WriteKey(field, text);
+            break;
+        case LoginId:
+            s.LoginId = text;
+            WriteKey(field, text);
+            break;
+        case LoginPwd:
+            s.LoginPwd = text;
+            WriteKey(field, text);
+            break;
+        case LoginUserId:
+            s.LoginUserId = text;
+            WriteKey(field, text);
+            break;
+        case FieldCount:
+            break;
+        }
+    }
+}
+
+bool NeedsRestart(const bool (&changed)[FieldCount]) {
+    return changed[Host] || changed[Proxy] || changed[TimeOut] || changed[AutoStart];
+}
+
+} // namespace ConfigRules
