@@ -63,6 +63,9 @@ ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptio
         for (int fd = 0; fd <= 2; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                              fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        // Whatever the starter holds without close-on-exec (a caller's pipe among them) stays
+        // behind: a reader of such a pipe must not wait for as long as the program runs.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
     if (!options.error_file.empty())
         posix_spawn_file_actions_addopen(&actions, 2, options.error_file.c_str(),

@@ -6,8 +6,9 @@
 #include <vector>
 
 struct SpawnOptions {
-    // A detached program runs in a session of its own with its standard streams on /dev/null,
-    // so it outlives its starter and holds none of the starter's pipes open.
+    // A detached program runs in a session of its own with its standard streams on /dev/null
+    // and no other descriptor of the starter's, so it outlives its starter and holds none of the
+    // starter's pipes or files open.
     bool detached = false;
     // When set, the program's standard error goes to this file, created or emptied (0600).
     std::string error_file = {};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
 
@@ -71,6 +72,25 @@ TEST(Process, ADetachedProgramRunsInItsOwnSession) {
     ASSERT_TRUE(p.IsRunning());
     EXPECT_EQ(::getsid(p.Pid()), p.Pid());
     p.Terminate();
+}
+
+// A pipe the starter holds without close-on-exec, as a caller's pipe arrives at a handler: once
+// the starter closes its end, the reader sees the end at once, though the program runs on.
+TEST(Process, ADetachedProgramHoldsNoneOfTheStartersDescriptors) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    // Far above 0-2, the way an inherited descriptor may sit anywhere.
+    ASSERT_EQ(::dup2(pipe_fds[1], 57), 57);
+    ChildProcess p = SpawnProcess({"sleep", "30"}, SpawnOptions{.detached = true});
+    ::close(pipe_fds[1]);
+    ::close(57);
+    pollfd reader{pipe_fds[0], POLLIN, 0};
+    const int ready = ::poll(&reader, 1, 3000);
+    EXPECT_EQ(ready, 1) << "the program still holds the pipe's writing end";
+    EXPECT_TRUE(reader.revents & POLLHUP);
+    EXPECT_TRUE(p.IsRunning());
+    p.Terminate();
+    ::close(pipe_fds[0]);
 }
 
 TEST(Process, StandardErrorGoesToTheErrorFileReplacingItsContent) {
