@@ -1,0 +1,473 @@
+// Start-up's reading and checking of Lintor.ini: defaults and minimums, the printer found in the
+// private CUPS server, the TE URL check, the PDF host found in a registry file, the fatal cases
+// with their boxes, and the search fields written back at exit.
+#include "CError.h"
+#include "Error.h"
+#include "MInfDisplay.h"
+#include "MainMod.h"
+#include "Printers.h"
+#include "Settings.h"
+#include "TestFiles.h"
+
+#include <cstdlib>
+#include <cups/cups.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using MainMod::ProgramSettings;
+using MInfDisplay::Icon;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+const std::string kHost = "http://127.0.0.1:8080/te/servlet/VNServlet";
+
+// A root folder with Lintor.ini, a program folder, and a registry file that names an existing
+// PDF host executable through its open command.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        printer_ = Env("LINTOR_TEST_PRINTER");
+        printer2_ = Env("LINTOR_TEST_PRINTER2");
+        if (Env("CUPS_SERVER").empty() || printer_.empty() || printer2_.empty())
+            FAIL() << "The private CUPS server is not running: run the tests through "
+                      "tests/services/run (scripts/test does).";
+        root_ = tmp_.File("root");
+        prog_ = tmp_.File("prog");
+        fs::create_directories(root_);
+        fs::create_directories(prog_);
+        fs::create_directories(tmp_.File("home"));
+        old_home_ = Env("HOME");
+        setenv("HOME", tmp_.File("home").c_str(), 1);
+        unsetenv("PRINTER");
+        unsetenv("LPDEST");
+
+        exe_ = tmp_.File("pdf host");
+        WriteAll(exe_, "#!/bin/sh\n");
+        registry_ = tmp_.File("registry.reg");
+        WriteAll(registry_, "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_CLASSES_ROOT\\AcroExch.Document\\CurVer]\r\n"
+                            "@=\"AcroExch.Document.7\"\r\n"
+                            "[HKEY_CLASSES_ROOT\\AcroExch.Document.7\\shell\\Read\\command]\r\n"
+                            "@=\"\\\"" +
+                                exe_ + "\\\" \\\"%1\\\"\"\r\n");
+        setenv("LINTOR_REGISTRY", registry_.c_str(), 1);
+
+        SetAppTitle(MainMod::kAppTitle);
+        SharedError().Clear();
+        MainMod::Settings() = ProgramSettings{};
+    }
+    void TearDown() override {
+        unsetenv("LINTOR_REGISTRY");
+        setenv("HOME", old_home_.c_str(), 1);
+        MainMod::Settings() = ProgramSettings{};
+        SharedError().Clear();
+    }
+
+    std::string Ini() const { return root_ + "/Lintor.ini"; }
+    void WriteIni(const std::string& body) { WriteAll(Ini(), "[Settings]\r\n" + body); }
+
+    // Runs start-up's settings step in a fresh thread (libcups reads its settings per thread),
+    // optionally with no print server at all.
+    bool Run(std::string command_line, bool no_print_server = false) {
+        bool ok = false;
+        ended_ = false;
+        MainMod::StartupArgs args{command_line, prog_, [this] { ended_ = true; }};
+        std::thread t([&] {
+            if (no_print_server)
+                cupsSetServer(tmp_.File("no-such-server.sock").c_str());
+            ok = MainMod::GetIniSettings(args);
+        });
+        t.join();
+        return ok;
+    }
+    bool Run() { return Run(root_); }
+
+    Printers::Printer Installed(const std::string& name) {
+        Printers::Printer found;
+        std::thread t([&] {
+            for (const auto& p : Printers::List())
+                if (p.device == name)
+                    found = p;
+        });
+        t.join();
+        return found;
+    }
+
+    TestFiles::TempDir tmp_;
+    std::string root_, prog_, exe_, registry_, printer_, printer2_, old_home_;
+    MInfDisplay::RecordingDisplay display_;
+    MInfDisplay::ScopedDisplay scoped_{display_};
+    bool ended_ = false;
+};
+
+TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndShowsTheUrlMessageOnce) {
+    WriteIni("");
+    const std::string before = TestFiles::ReadAll(Ini());
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(ended_);
+
+    ASSERT_EQ(display_.Count(), 1u);
+    EXPECT_EQ(display_.Last().text, "Invalid Varnel Transaction Engine URL.");
+    EXPECT_EQ(display_.Last().icon, Icon::Warning);
+    EXPECT_EQ(display_.Last().caption, MainMod::kAppTitle);
+    EXPECT_FALSE(SharedError().IsError());
+
+    const ProgramSettings& s = MainMod::Settings();
+    EXPECT_EQ(s.IniFileName, root_ + "/Lintor.ini");
+    EXPECT_EQ(s.RootDir, root_ + "/");
+    EXPECT_EQ(s.TempDir, root_ + "/temp/");
+    EXPECT_EQ(s.HelpFile, root_ + "/bin/LINTOR.HLP");
+    EXPECT_EQ(s.Host, "");
+    EXPECT_EQ(s.LoginId, "");
+    EXPECT_EQ(s.LoginPwd, "");
+    EXPECT_EQ(s.TimeOut, 30);
+    EXPECT_FALSE(s.AutoStart);
+    EXPECT_EQ(s.PollPeriod, 0);
+    EXPECT_EQ(s.SignalInterval, 60);
+    EXPECT_FALSE(s.Debug);
+    EXPECT_EQ(s.DaysToKeepFiles, 30);
+    EXPECT_EQ(s.CleanUpTime.Seconds(), 0);
+    EXPECT_FALSE(s.AcrobatCloseWhenFinished);
+    EXPECT_EQ(s.PrintCopies, 1);
+    EXPECT_EQ(s.ManualDocStatus, "");
+    // The PDF host from the registry's open command, without quotes and placeholder.
+    EXPECT_EQ(s.AcrobatExe, exe_);
+    // The default printer with its driver and port.
+    const Printers::Printer p = Installed(printer_);
+    EXPECT_EQ(s.PrinterName, printer_);
+    EXPECT_EQ(s.PrinterDriver, p.driver);
+    EXPECT_EQ(s.PrinterPort, p.port);
+    EXPECT_FALSE(s.PrinterPort.empty());
+
+    // The temp folder is made owner-only; the settings file is not written.
+    EXPECT_TRUE(fs::is_directory(root_ + "/temp"));
+    EXPECT_EQ(ModeOf(root_ + "/temp"), 0700u);
+    EXPECT_EQ(TestFiles::ReadAll(Ini()), before);
+}
+
+TEST_F(SettingsTest, AnEmptyCommandLineUsesTheProgramsFolder) {
+    WriteAll(prog_ + "/Lintor.ini", "[Settings]\r\nHost=" + kHost + "\r\nLoginId=from prog\r\n");
+    ASSERT_TRUE(Run(""));
+    EXPECT_EQ(MainMod::Settings().RootDir, prog_ + "/");
+    EXPECT_EQ(MainMod::Settings().LoginId, "from prog");
+    EXPECT_EQ(display_.Count(), 0u);
+}
+
+TEST_F(SettingsTest, ACommandLineEndingInASeparatorIsTheSameFolder) {
+    WriteIni("Host=" + kHost + "\r\n");
+    ASSERT_TRUE(Run(root_ + "/"));
+    EXPECT_EQ(MainMod::Settings().IniFileName, root_ + "/Lintor.ini");
+    EXPECT_EQ(MainMod::Settings().RootDir, root_ + "/");
+    EXPECT_EQ(MainMod::Settings().TempDir, root_ + "/temp/");
+}
+
+TEST_F(SettingsTest, AnExistingTempFolderOfOursIsMadeOwnerOnly) {
+    WriteIni("Host=" + kHost + "\r\n");
+    fs::create_directories(root_ + "/temp");
+    ::chmod((root_ + "/temp").c_str(), 0755);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ModeOf(root_ + "/temp"), 0700u);
+}
+
+// ------------------------------------------------------------------------------------------
+// Fatal failures: one error box, the log file closed, the process ended.
+
+// The folders and files a case may change before start-up.
+struct Paths {
+    std::string root, prog, registry;
+    std::string Ini() const { return root + "/Lintor.ini"; }
+};
+
+struct FatalCase {
+    const char* name;
+    std::function<void(const Paths&)> setup;
+    bool no_print_server;
+    const char* text; // the box's whole text, or its beginning for system failures
+    Icon icon;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FatalSettingsTest : public SettingsTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalSettingsTest, ShowsTheErrorClosesTheLogAndEnds) {
+    const FatalCase& c = GetParam();
+    WriteIni("Host=" + kHost + "\r\n");
+    c.setup(Paths{root_, prog_, registry_});
+    MainMod::Settings().LogHandle = -1; // a failed log open: CloseLogFile makes it 0
+    EXPECT_FALSE(Run(root_, c.no_print_server));
+    EXPECT_TRUE(ended_);
+    ASSERT_EQ(display_.Count(), 1u);
+    const MInfDisplay::Box box = display_.Last();
+    EXPECT_EQ(box.icon, c.icon);
+    if (c.icon == Icon::Warning) {
+        EXPECT_EQ(box.text, c.text);
+    } else {
+        // A system failure shows the reference line with start-up's frame on the stack.
+        EXPECT_EQ(box.text.rfind(c.text, 0), 0u) << box.text;
+        EXPECT_NE(box.text.find(std::string("[") + MainMod::kAppTitle + ":MainMod:GetIniSettings]"),
+                  std::string::npos)
+            << box.text;
+    }
+    EXPECT_EQ(MainMod::Settings().LogHandle, 0);
+    EXPECT_FALSE(SharedError().IsError());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatalSettingsTest,
+    ::testing::Values(
+        // The command line's folder decides, even when the program's folder holds a file.
+        FatalCase{"CommandLineFolderWithoutIni",
+                  [](const Paths& p) { fs::rename(p.Ini(), p.prog + "/Lintor.ini"); }, false,
+                  "Cannot find Ini file 'Lintor.ini'.", Icon::Warning},
+        FatalCase{"IniIsAFolder",
+                  [](const Paths& p) {
+                      fs::remove(p.Ini());
+                      fs::create_directories(p.Ini());
+                  },
+                  false, "Cannot find Ini file 'Lintor.ini'.", Icon::Warning},
+        FatalCase{"NoPrinterAndNoDefaultPrinter", [](const Paths&) {}, true,
+                  "Default printer is required.", Icon::Warning},
+        FatalCase{"NoPdfHostInTheRegistry", [](const Paths& p) { fs::remove(p.registry); }, false,
+                  "Acrobat Reader EXE Path is required.", Icon::Warning},
+        FatalCase{"TempIsAFile", [](const Paths& p) { WriteAll(p.root + "/temp", "x"); }, false, "",
+                  Icon::Error},
+        // TimeOut is a 16-bit value: beyond its range start-up fails with the overflow error.
+        FatalCase{"TimeOutBeyond16Bits",
+                  [](const Paths& p) {
+                      WriteAll(p.Ini(), "[Settings]\r\nHost=" + kHost + "\r\nTimeOut=40000\r\n");
+                  },
+                  false, "Overflow\r\n\r\nRef: 6 ", Icon::Error},
+        FatalCase{"PollPeriodBeyond32Bits",
+                  [](const Paths& p) {
+                      WriteAll(p.Ini(),
+                               "[Settings]\r\nHost=" + kHost + "\r\nPollPeriod=99999999999\r\n");
+                  },
+                  false, "Overflow\r\n\r\nRef: 6 ", Icon::Error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------------------------------
+// Values read from the file.
+
+struct ValueCase {
+    const char* name;
+    std::string line; // the line under [Settings], empty for none
+    std::function<std::string(const ProgramSettings&)> get;
+    std::string expected;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ValueTest : public SettingsTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(ValueTest, ReadsAsItsTypeDefaultAndMinimumSay) {
+    const ValueCase& c = GetParam();
+    WriteIni("Host=" + kHost + "\r\n" + (c.line.empty() ? "" : c.line + "\r\n"));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(display_.Count(), 0u);
+    EXPECT_EQ(c.get(MainMod::Settings()), c.expected);
+}
+
+std::string Num(int64_t n) {
+    return std::to_string(n);
+}
+const auto kPoll = [](const ProgramSettings& s) { return Num(s.PollPeriod); };
+const auto kTimeOut = [](const ProgramSettings& s) { return Num(s.TimeOut); };
+const auto kAutoStart = [](const ProgramSettings& s) {
+    return std::string(s.AutoStart ? "True" : "False");
+};
+const auto kStatus = [](const ProgramSettings& s) { return s.ManualDocStatus; };
+const auto kCleanUp = [](const ProgramSettings& s) { return s.CleanUpTime.Format("HH:NN:SS"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueTest,
+    ::testing::Values(
+        // PollPeriod: missing or not a number gives 0 (below its minimum); a number gets the
+        // minimum 1. Numbers above the 16-bit range start too (read in 32 bits).
+        ValueCase{"PollPeriodMissing", "", kPoll, "0"},
+        ValueCase{"PollPeriodNotANumber", "PollPeriod=abc", kPoll, "0"},
+        ValueCase{"PollPeriodZero", "PollPeriod=0", kPoll, "1"},
+        ValueCase{"PollPeriodNegative", "PollPeriod=-5", kPoll, "1"},
+        ValueCase{"PollPeriodFive", "PollPeriod=5", kPoll, "5"},
+        ValueCase{"PollPeriodHalfToEven", "PollPeriod=2.5", kPoll, "2"},
+        ValueCase{"PollPeriodFiveDigits", "PollPeriod=99999", kPoll, "99999"},
+        ValueCase{"TimeOutZero", "TimeOut=0", kTimeOut, "1"},
+        ValueCase{"TimeOutBlanks", "timeout =  45 ", kTimeOut, "45"},
+        ValueCase{"SignalIntervalNotANumber", "SignalInterval=x",
+                  [](const ProgramSettings& s) { return Num(s.SignalInterval); }, "60"},
+        ValueCase{"DaysToKeepFilesZero", "DaysToKeepFiles=0",
+                  [](const ProgramSettings& s) { return Num(s.DaysToKeepFiles); }, "1"},
+        ValueCase{"PrintCopiesThree", "PrintCopies=3",
+                  [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "3"},
+        ValueCase{"PrintCopiesZero", "PrintCopies=0",
+                  [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "1"},
+        // Booleans: "true" anywhere in any letter case, else "false", else the default.
+        ValueCase{"AutoStartUpper", "AutoStart=TRUE", kAutoStart, "True"},
+        ValueCase{"AutoStartYesTrue", "AutoStart=yes true", kAutoStart, "True"},
+        ValueCase{"AutoStartTrue", "AutoStart=True", kAutoStart, "True"},
+        ValueCase{"AutoStartUntrue", "AutoStart=untrue", kAutoStart, "True"},
+        ValueCase{"AutoStartMaybe", "AutoStart=maybe", kAutoStart, "False"},
+        ValueCase{"AutoStartOne", "AutoStart=1", kAutoStart, "False"},
+        ValueCase{"DebugTrue", "Debug=true",
+                  [](const ProgramSettings& s) { return std::string(s.Debug ? "T" : "F"); }, "T"},
+        ValueCase{"CloseWhenFinishedTrue", "AcrobatCloseWhenFinished=True",
+                  [](const ProgramSettings& s) {
+                      return std::string(s.AcrobatCloseWhenFinished ? "T" : "F");
+                  },
+                  "T"},
+        // Times of day.
+        ValueCase{"CleanUpTime", "CleanUpTime=13:30", kCleanUp, "13:30:00"},
+        ValueCase{"CleanUpTimeInvalid", "CleanUpTime=25:00", kCleanUp, "00:00:00"},
+        // Texts: blanks around dropped, cut to 254 characters.
+        ValueCase{"TextTrimmed", "LoginId=  clerk 7  ",
+                  [](const ProgramSettings& s) { return s.LoginId; }, "clerk 7"},
+        ValueCase{"TextCut", "AutoCompany=" + std::string(300, 'c'),
+                  [](const ProgramSettings& s) { return s.AutoCompany; }, std::string(254, 'c')},
+        // The Status list's words, in any letter case; any other word selects "All".
+        ValueCase{"StatusReady", "ManualDocStatus=Ready", kStatus, "Ready"},
+        ValueCase{"StatusLowerCase", "ManualDocStatus=downloaded", kStatus, "Downloaded"},
+        ValueCase{"StatusUnknown", "ManualDocStatus=Printed", kStatus, "All"},
+        ValueCase{"StatusCode", "ManualDocStatus=R", kStatus, "All"},
+        // A path in the file is used as it stands, without looking for the file.
+        ValueCase{"AcrobatExeFromFile", "AcrobatExe=/no/such/host",
+                  [](const ProgramSettings& s) { return s.AcrobatExe; }, "/no/such/host"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AnAcrobatExeInTheFileNeedsNoRegistry) {
+    WriteIni("Host=" + kHost + "\r\nAcrobatExe=/opt/host/bin/pdfhost\r\n");
+    fs::remove(registry_);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(MainMod::Settings().AcrobatExe, "/opt/host/bin/pdfhost");
+}
+
+// ------------------------------------------------------------------------------------------
+// The printer and the TE URL.
+
+TEST_F(SettingsTest, PrinterNameMatchesExactlyElseTheDefaultPrinterStandsIn) {
+    const Printers::Printer second = Installed(printer2_);
+    const Printers::Printer first = Installed(printer_);
+    ASSERT_FALSE(second.port.empty());
+    struct Case {
+        std::string stored;
+        const Printers::Printer& expected;
+    } cases[] = {{printer2_, second},
+                 {"no-such-printer", first},
+                 {"LINTOR-TEST-2", first}, // letter case counts
+                 {"", first}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("PrinterName=" + c.stored);
+        WriteIni("Host=" + kHost + "\r\nPrinterName=" + c.stored + "\r\n");
+        const std::string before = TestFiles::ReadAll(Ini());
+        ASSERT_TRUE(Run());
+        const ProgramSettings& s = MainMod::Settings();
+        EXPECT_EQ(s.PrinterName, c.expected.device);
+        EXPECT_EQ(s.PrinterDriver, c.expected.driver);
+        EXPECT_EQ(s.PrinterPort, c.expected.port);
+        // The stand-in is for this run only.
+        EXPECT_EQ(TestFiles::ReadAll(Ini()), before);
+    }
+    EXPECT_EQ(display_.Count(), 0u);
+}
+
+TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
+    struct Case {
+        std::string host;
+        bool accepted;
+    } cases[] = {{kHost, true},
+                 {"https://te.example/te/servlet/VNServlet", true},
+                 {"http://127.0.0.1:8080/te/servlet/vnservlet", false},
+                 {kHost + "/", false},
+                 {"http://127.0.0.1:8080/", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        display_.Clear();
+        WriteIni("Host=" + c.host + "\r\n");
+        ASSERT_TRUE(Run());
+        EXPECT_FALSE(ended_);
+        EXPECT_EQ(MainMod::Settings().Host, c.accepted ? c.host : "");
+        if (c.accepted) {
+            EXPECT_EQ(display_.Count(), 0u);
+        } else {
+            ASSERT_EQ(display_.Count(), 1u);
+            EXPECT_EQ(display_.Last().text, "Invalid Varnel Transaction Engine URL.");
+        }
+        EXPECT_FALSE(SharedError().IsError());
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// The search fields written back at exit.
+
+TEST_F(SettingsTest, SearchFieldsAreWrittenTrimmedAndReadAtTheNextStart) {
+    WriteIni("Host=" + kHost + "\r\nLoginPwd=secret\r\nManualCompany=old\r\n");
+    ASSERT_TRUE(Run());
+    MainMod::SearchFields f;
+    f.ManualCompany = "  Acme Ltd ";
+    f.ManualBusDomain = "marine";
+    f.ManualQueuedOn = " 25 Aug 2005 ";
+    f.ManualQueuedBy = "jo";
+    f.ManualSupRef = "P-1";
+    f.ManualInterRef = "R-2";
+    f.ManualClientId = "C 3";
+    f.ManualDocType = "Cover note";
+    f.ManualDocStatus = "Ready";
+    f.AutoCompany = " Auto Co";
+    f.AutoBusDomain = "motor ";
+    f.AutoQueuedBy = "";
+    MainMod::SaveSearchFields(f);
+
+    const std::string text = TestFiles::ReadAll(Ini());
+    EXPECT_NE(text.find("LoginPwd=secret\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ManualCompany=Acme Ltd\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("AutoQueuedBy=\r\n"), std::string::npos) << text;
+
+    ASSERT_TRUE(Run());
+    const ProgramSettings& s = MainMod::Settings();
+    EXPECT_EQ(s.ManualCompany, "Acme Ltd");
+    EXPECT_EQ(s.ManualQueuedOn, "25 Aug 2005");
+    EXPECT_EQ(s.ManualClientId, "C 3");
+    EXPECT_EQ(s.ManualDocType, "Cover note");
+    EXPECT_EQ(s.ManualDocStatus, "Ready");
+    EXPECT_EQ(s.AutoCompany, "Auto Co");
+    EXPECT_EQ(s.AutoBusDomain, "motor");
+}
+
+TEST_F(SettingsTest, ASettingsFileTheProgramMakesIsOwnerOnly) {
+    WriteIni("Host=" + kHost + "\r\n");
+    ASSERT_TRUE(Run());
+    // Gone while the program ran: the write at exit makes a new one, readable by its owner only
+    // since it holds the password.
+    fs::remove(Ini());
+    MainMod::WriteIniSetting("LoginPwd", "secret");
+    EXPECT_EQ(ModeOf(Ini()), 0600u);
+    EXPECT_EQ(TestFiles::ReadAll(Ini()), "[Settings]\r\nLoginPwd=secret\r\n");
+}
+
+} // namespace
