@@ -11,12 +11,15 @@
 #include "Process.h"
 #include "Settings.h"
 #include "TestFiles.h"
+#include "TestUser.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -130,6 +133,20 @@ TEST_F(LogTest, StartLogFileWritesTheHeaderAndTheAcrobatLines) {
     };
     EXPECT_EQ(SplitCrLf(LogText()), expected);
     EXPECT_TRUE(std::regex_match(MainMod::ProgramVersion(), std::regex(R"(\d+\.\d+\.\d+)")));
+}
+
+TEST_F(LogTest, TheLogFileIsNamedForItsDayAndOnlyADriveLetterBecomesACapital) {
+    const DateTime day = DateTime::FromParts(2005, 8, 25, 13, 45, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/srv/lintor/", "/srv/lintor/logs/LINTR-20050825.log"},
+        {"c:/app/", "C:/app/logs/LINTR-20050825.log"},
+        // A relative root keeps its letters: the capital would name another folder.
+        {"root/", "root/logs/LINTR-20050825.log"},
+    };
+    for (const auto& [root, expected] : cases) {
+        MainMod::Settings().RootDir = root;
+        EXPECT_EQ(LogMod::LogFileNameFor(day), expected);
+    }
 }
 
 TEST_F(LogTest, ANewLogFileOnTheSameDayContinuesTheFileWithANewHeader) {
@@ -404,9 +421,12 @@ TEST_F(CleanupTest, EveryTempGroupOfATmpFileGoesInAtMost101Rounds) {
 }
 
 // A log file that cannot be deleted stops clean-up there, with the error lines in the log. Run
-// in a child process as an ordinary user (nobody) when the tests run as root, since root may
+// in a child process as the tests' ordinary user when the tests run as root, since root may
 // delete anything.
 TEST_F(CleanupTest, AFileThatCannotBeDeletedStopsCleanupWithTheErrorLogged) {
+    const std::optional<TestFiles::TestUser> user = TestFiles::OrdinaryUser();
+    if (::getuid() == 0 && !user)
+        FAIL() << "No ordinary test user: run the tests through tests/services/run.";
     ASSERT_TRUE(LogMod::NewLogFile());
     const std::string current = MainMod::Settings().LogFileName;
     Touch(logs_ + "LINTR-20000101.log", "100 days ago");
@@ -419,7 +439,8 @@ TEST_F(CleanupTest, AFileThatCannotBeDeletedStopsCleanupWithTheErrorLogged) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (::getuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
             ::_exit(3);
         // The open log file's descriptor goes on being written by the unprivileged user.
         const bool ran = LogMod::Cleanup();

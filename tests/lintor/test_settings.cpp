@@ -251,6 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directories(p.Ini());
                   },
                   false, "Cannot find Ini file 'Lintor.ini'.", Icon::Warning},
+        FatalCase{"IniIsAFifo",
+                  [](const Paths& p) {
+                      fs::remove(p.Ini());
+                      ASSERT_EQ(::mkfifo(p.Ini().c_str(), 0600), 0);
+                  },
+                  false, "Cannot find Ini file 'Lintor.ini'.", Icon::Warning},
         FatalCase{"NoPrinterAndNoDefaultPrinter", [](const Paths&) {}, true,
                   "Default printer is required.", Icon::Warning},
         FatalCase{"NoPdfHostInTheRegistry", [](const Paths& p) { fs::remove(p.registry); }, false,
@@ -394,6 +400,15 @@ TEST_F(SettingsTest, PrinterNameMatchesExactlyElseTheDefaultPrinterStandsIn) {
         EXPECT_EQ(TestFiles::ReadAll(Ini()), before);
     }
     EXPECT_EQ(display_.Count(), 0u);
+}
+
+TEST_F(SettingsTest, APrinterNotInstalledShowsAsTheDefaultPrinterInTheLogHeader) {
+    WriteIni("Host=" + kHost + "\r\nPrinterName=no-such-printer\r\n");
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(MainMod::StartLogFile());
+    const std::string text = TestFiles::ReadAll(MainMod::Settings().LogFileName);
+    MainMod::CloseLogFile();
+    EXPECT_NE(text.find("\r\n  PrinterName: " + printer_ + "\r\n"), std::string::npos) << text;
 }
 
 TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
