@@ -1,5 +1,6 @@
 #include "MainMod.h"
 
+#include "CBodyFile.h"
 #include "CError.h"
 #include "Convert.h"
 #include "Error.h"
@@ -10,8 +11,10 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MainMod {
@@ -33,8 +36,11 @@ public:
 
     void Write(const char* data, size_t size) {
         if (fd_ < 0) {
-            // A leftover of an earlier run is emptied: the file holds exactly this body.
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            // A leftover of an earlier run is removed and the file made anew, so it holds
+            // exactly this body, and whatever stood at the name (a link above all) is never
+            // written through.
+            ::unlink(path_.c_str());
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ < 0)
                 PlatformError::Raise(PlatformError::FromErrno(errno));
             created_ = true;
@@ -92,36 +98,40 @@ std::string BasePath() {
     return Values().job_dir + Values().name;
 }
 
+// An option only when nothing of that name exists: a job path is never taken for an option.
+bool IsOption(const std::string& argument, const char* option) {
+    struct stat st {};
+    return argument == option && ::lstat(argument.c_str(), &st) != 0;
+}
+
+void PrintUsage() {
+    std::fputs(
+        "Usage: carrow JOB_FILE\n"
+        "       carrow --help | --version\n"
+        "\n"
+        "Carries out one HTTP POST for the document printer. JOB_FILE is a transfer job (INI\n"
+        "text, section [Params]: URL, Method, Encoding, PostData); the whole command line after\n"
+        "the program name is its path. B, the job path up to the first dot of its file name,\n"
+        "names the other files of the job: progress, the response's header values and any\n"
+        "error go into B.work, the response body into B.o, renamed to B.out once complete.\n"
+        "\n"
+        "Environment:\n"
+        "  http_proxy, https_proxy, all_proxy, no_proxy  proxy settings\n"
+        "  CURL_CA_BUNDLE, SSL_CERT_FILE                 trusted certificates in place of the\n"
+        "                                                system store\n"
+        "  CARROW_CONNECT_TIMEOUT_MS                     connect time-out (default 60000)\n"
+        "  CARROW_IDLE_TIMEOUT_MS                        time-out with no byte moving\n"
+        "                                                (default 60000)\n"
+        "  CARROW_TRACE                                  file that receives a line for every\n"
+        "                                                work-file write\n",
+        stdout);
+}
+
 } // namespace
 
 Settings& Values() {
     static Settings settings;
     return settings;
-}
-
-std::vector<char> ReadBodyFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        PlatformError::Raise(PlatformError::FromErrno(errno));
-    std::vector<char> body;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            PlatformError::Raise(PlatformError::FromErrno(err));
-        }
-        if (n == 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buf[i] != '\r' && buf[i] != '\n')
-                body.push_back(buf[i]);
-    }
-    ::close(fd);
-    return body;
 }
 
 void SplitErrorText(const std::string& text, int32_t& number, std::string& source,
@@ -147,8 +157,11 @@ bool GetInputSettings() {
         MInfCommon::SplitPath(v.job_path, drive, directory, v.name, extension);
         v.job_dir = drive + directory;
         v.work_path = BasePath() + ".work";
-        if (!MInfCommon::FileExists(v.job_path))
+        // Only a regular file is a job: a FIFO would block, a device read without end.
+        const int fd = MInfCommon::OpenRegularFile(v.job_path);
+        if (fd < 0)
             SharedError().RaiseMsg(10003, "MainMod:GetInputSettings", {"Input file", v.job_path});
+        ::close(fd);
         v.url = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "URL");
         v.method = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Method");
         v.encoding = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Encoding");
@@ -166,12 +179,24 @@ int Main(int argc, char** argv) {
     Settings& v = Values();
     try {
         v.job_path = CommandLineArgument(argc, argv);
+        if (IsOption(v.job_path, "--help")) {
+            PrintUsage();
+            return 0;
+        }
+        if (IsOption(v.job_path, "--version")) {
+            std::puts("carrow " CARROW_VERSION);
+            return 0;
+        }
         if (v.job_path.empty())
             err.RaiseMsg(10001, "MainMod:Main", {"Command line parameter"});
+        // Only blanks (empty arguments joined): no job can be named so, and no work file
+        // belongs beside it.
+        if (v.job_path.find_first_not_of(' ') == std::string::npos)
+            err.RaiseMsg(10003, "MainMod:Main", {"Input file", v.job_path});
         if (GetInputSettings()) {
             if (v.method != "POST")
                 MInfDisplay::EndProgram(0);
-            const std::vector<char> body = ReadBodyFile(v.post_data);
+            CBodyFile body(v.post_data);
             OutputFile output(BasePath() + ".o");
             const MyMInfHTTP::BodySink sink = [&output](const char* data, size_t size) {
                 output.Write(data, size);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace MainMod {
 
@@ -22,16 +21,14 @@ struct Settings {
 
 Settings& Values();
 
-// The whole program; returns the exit code (0 when B.out was delivered or the job was not a
-// POST, 1 when an error was reported, 2 when even the work file could not be written).
+// The whole program; returns the exit code (0 when B.out was delivered, the job was not a POST
+// or --help/--version was asked for, 1 when an error was reported, 2 when even the work file
+// could not be written).
 int Main(int argc, char** argv);
 
 // Derives B from the job path, then reads the job file. False (with the error recorded in the
 // shared error object) when the job file is missing or unreadable.
 bool GetInputSettings();
-
-// The body file's lines joined with nothing between them: CR LF, CR and LF all end a line.
-std::vector<char> ReadBodyFile(const std::string& path);
 
 // Splits the client's "number|source|description" text; the description ends at its first "|".
 void SplitErrorText(const std::string& text, int32_t& number, std::string& source,

@@ -37,6 +37,7 @@ constexpr int32_t kConnectionReset = 12031;
 constexpr int32_t kCertDateInvalid = 12037;
 constexpr int32_t kCertNameInvalid = 12038;
 constexpr int32_t kInvalidServerResponse = 12152;
+constexpr int32_t kInvalidHeader = 12153;
 constexpr int32_t kRedirectFailed = 12156;
 constexpr int32_t kSecurityChannelError = 12157;
 constexpr int32_t kInvalidCertificate = 12169;
@@ -164,6 +165,13 @@ std::string ToLower(std::string s) {
     return s;
 }
 
+std::string ToUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 void EnsureCurlInit() {
     static const bool done = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -187,13 +195,20 @@ struct CurlHandle {
     }
 };
 
+// The redirect codes that are followed; any other 3xx is an answer like any other status.
+bool IsFollowedRedirect(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 // The state of one request while libcurl runs it; the callbacks fill it in.
 struct Transfer {
     CURL* easy = nullptr;
     bool report = false; // POST: write progress into the work file
     std::string work_file;
+    std::string prefix; // "HTTPPostData:" or "HTTPGetData:"
     const BodySink* sink = nullptr;
-    bool secure = false;
+    RequestBody* body = nullptr; // pulled by the read callback while the request is sent
+    bool secure = false;         // the request now being made goes over TLS
 
     // A failure raised inside a callback; libcurl is stopped and it is raised afterwards.
     std::exception_ptr failure;
@@ -207,12 +222,18 @@ struct Transfer {
     curl_off_t last_down = 0;
     bool timed_out = false;
 
-    curl_off_t body_size = 0;
+    curl_off_t body_size = 0; // what the request now being made sends
     bool waiting_written = false;
 
-    ResponseInfo current;       // the response whose header lines are arriving
-    bool in_headers = false;    // between its status line and its blank line
-    bool pending = false;       // its headers are complete but may belong to a redirect
+    // The responses of one request as libcurl frames them: the first line it hands over for a
+    // response is that response's status line (whatever its letter case or look), its blank
+    // line ends the response's headers. Which response is final, and its values, come from
+    // libcurl itself (its response code and its header store), never from the raw lines.
+    bool expect_status = true;  // the next header line is a status line
+    std::string status_line;    // of the response whose headers are arriving
+    bool final_headers = false; // the request's final (non-1xx) response has all its headers
+    bool follow = false;        // ... and is a redirect that is followed: its body is dropped
+    long follow_code = 0;
     bool headers_saved = false; // the final response's values are in the work file
     uint64_t total = 0;         // body bytes received so far
     uint64_t reported = 0;      // the last BytesReceived written
@@ -222,6 +243,15 @@ struct Transfer {
     void Write(const char* key, const std::string& value) {
         if (report)
             WriteWorkValue(work_file, key, value);
+    }
+
+    // A new request on the handle (the first one or a redirect's).
+    void NextRequest() {
+        expect_status = true;
+        status_line.clear();
+        final_headers = false;
+        follow = false;
+        follow_code = 0;
     }
 
     // BytesReceived once for each piece of the body: whatever arrived since the last report.
@@ -241,47 +271,93 @@ struct Transfer {
         }
     }
 
+    long ResponseCode() const {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    // The values of one header of the final response as libcurl stored them, in arrival order.
+    std::vector<std::string> HeaderValues(const char* name) const {
+        std::vector<std::string> values;
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK)
+            return values;
+        const size_t amount = h->amount;
+        for (size_t i = 0; i < amount; ++i) {
+            if (curl_easy_header(easy, name, i, CURLH_HEADER, -1, &h) == CURLHE_OK)
+                values.emplace_back(h->value);
+        }
+        return values;
+    }
+
+    [[noreturn]] void Refuse(int32_t number) const {
+        throw RuntimeError(number, prefix + "HttpSendRequest", InetErrorText(number));
+    }
+
+    // The blank line that ends a response's headers.
+    void EndOfHeaders() {
+        const long code = ResponseCode();
+        // No protocol switch is ever asked for: what follows would not be HTTP.
+        if (code == 101)
+            Refuse(kInvalidServerResponse);
+        if (code >= 100 && code < 200) {
+            expect_status = true; // interim; the real response follows
+            return;
+        }
+        final_headers = true;
+        // Two lengths that disagree leave the body's end to a guess.
+        const std::vector<std::string> lengths = HeaderValues("Content-Length");
+        for (const std::string& length : lengths)
+            if (length != lengths.front())
+                Refuse(kInvalidServerResponse);
+        if (IsFollowedRedirect(code) && !HeaderValues("Location").empty()) {
+            follow = true;
+            follow_code = code;
+            return;
+        }
+        SaveHeaders();
+    }
+
     void SaveHeaders() {
         if (headers_saved)
             return;
         headers_saved = true;
-        pending = false;
         if (!report)
             return;
         WaitingForResponse();
-        SaveQueryInfo(current, InfoLevel::ContentType, work_file, kSection, "ContentType");
-        SaveQueryInfo(current, InfoLevel::ContentLength, work_file, kSection, "ContentLength");
-        SaveQueryInfo(current, InfoLevel::LastModified, work_file, kSection, "LastModified");
-        SaveQueryInfo(current, InfoLevel::Version, work_file, kSection, "Version");
-        SaveQueryInfo(current, InfoLevel::StatusCode, work_file, kSection, "StatusCode");
-        SaveQueryInfo(current, InfoLevel::StatusText, work_file, kSection, "StatusText");
+        ResponseInfo info;
+        // Version and reason phrase are the status line's (libcurl keeps no reason phrase);
+        // the code is the one libcurl acted on.
+        std::string_view line = TrimBlanks(status_line);
+        const size_t sp1 = line.find(' ');
+        info.version = ToUpper(std::string(line.substr(0, sp1)));
+        if (sp1 != std::string_view::npos) {
+            const std::string_view rest = TrimBlanks(line.substr(sp1 + 1));
+            const size_t sp2 = rest.find(' ');
+            if (sp2 != std::string_view::npos)
+                info.status_text = std::string(TrimBlanks(rest.substr(sp2 + 1)));
+        }
+        const long code = ResponseCode();
+        if (code > 0)
+            info.status_code = std::to_string(code);
+        for (const char* name : {"Content-Type", "Content-Length", "Last-Modified"}) {
+            const std::vector<std::string> values = HeaderValues(name);
+            if (!values.empty())
+                info.headers.emplace_back(name, values.front());
+        }
+        SaveQueryInfo(info, InfoLevel::ContentType, work_file, kSection, "ContentType");
+        SaveQueryInfo(info, InfoLevel::ContentLength, work_file, kSection, "ContentLength");
+        SaveQueryInfo(info, InfoLevel::LastModified, work_file, kSection, "LastModified");
+        SaveQueryInfo(info, InfoLevel::Version, work_file, kSection, "Version");
+        SaveQueryInfo(info, InfoLevel::StatusCode, work_file, kSection, "StatusCode");
+        SaveQueryInfo(info, InfoLevel::StatusText, work_file, kSection, "StatusText");
     }
 
     // The step a failure belongs to: sending until the final response's headers are in, then
     // reading the body.
     const char* Step() const { return headers_saved ? "InternetReadFile" : "HttpSendRequest"; }
 };
-
-void ParseStatusLine(std::string_view line, ResponseInfo& info) {
-    line = TrimBlanks(line);
-    const size_t sp1 = line.find(' ');
-    info.version = std::string(line.substr(0, sp1));
-    if (sp1 == std::string_view::npos)
-        return;
-    std::string_view rest = line.substr(sp1 + 1);
-    const size_t sp2 = rest.find(' ');
-    info.status_code = std::string(rest.substr(0, sp2));
-    if (sp2 != std::string_view::npos)
-        info.status_text = std::string(TrimBlanks(rest.substr(sp2 + 1)));
-}
-
-// Interim (1xx) responses never count; a redirect that libcurl follows is replaced by the next
-// response. Anything else is the final response.
-bool MayBeRedirect(const ResponseInfo& info) {
-    if (info.status_code.size() != 3 || info.status_code[0] != '3')
-        return false;
-    return info.Header("Location") != nullptr;
-}
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -291,39 +367,16 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     try {
         t->Touch();
         const std::string_view line(data, n);
-        if (line.rfind("HTTP/", 0) == 0) {
-            // A new response: anything that arrived before it was interim or a redirect.
-            t->WaitingForResponse();
-            t->current = ResponseInfo{};
-            t->pending = false;
-            t->in_headers = true;
-            ParseStatusLine(line, t->current);
-            return n;
-        }
-        if (!t->in_headers)
+        if (t->final_headers)
             return n; // trailers of a chunked body
-        const std::string_view trimmed = TrimBlanks(line);
-        if (trimmed.empty()) {
-            t->in_headers = false;
-            if (!t->current.status_code.empty() && t->current.status_code[0] == '1')
-                return n;
-            if (MayBeRedirect(t->current))
-                t->pending = true;
-            else
-                t->SaveHeaders();
+        if (t->expect_status) {
+            t->expect_status = false;
+            t->status_line = std::string(line);
+            t->WaitingForResponse();
             return n;
         }
-        if ((line.front() == ' ' || line.front() == '\t') && !t->current.headers.empty()) {
-            auto& last = t->current.headers.back().second;
-            last += " ";
-            last += trimmed;
-            return n;
-        }
-        const size_t colon = trimmed.find(':');
-        if (colon == std::string_view::npos)
-            return n;
-        t->current.headers.emplace_back(std::string(TrimBlanks(trimmed.substr(0, colon))),
-                                        std::string(TrimBlanks(trimmed.substr(colon + 1))));
+        if (line == "\r\n" || line == "\n")
+            t->EndOfHeaders();
         return n;
     } catch (...) {
         t->failure = std::current_exception();
@@ -338,8 +391,9 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         return 0;
     try {
         t->Touch();
-        if (!t->headers_saved)
-            t->SaveHeaders(); // a response that looked like a redirect but was not followed
+        if (t->follow)
+            return n; // the body of a redirect that is followed
+        t->SaveHeaders();
         if (n == 0)
             return 0;
         (*t->sink)(data, n);
@@ -348,6 +402,33 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     } catch (...) {
         t->failure = std::current_exception();
         return 0;
+    }
+}
+
+size_t ReadCallback(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->failure)
+        return CURL_READFUNC_ABORT;
+    try {
+        t->Touch();
+        return t->body->Read(data, size * count);
+    } catch (...) {
+        t->failure = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// libcurl sends the body again from its start when it retries a request on a fresh connection.
+int SeekCallback(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset != 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    try {
+        t->body->Rewind();
+        return CURL_SEEKFUNC_OK;
+    } catch (...) {
+        t->failure = std::current_exception();
+        return CURL_SEEKFUNC_FAIL;
     }
 }
 
@@ -405,15 +486,82 @@ template <typename T> void SetOpt(CURL* easy, CURLoption option, T value, const 
         RaiseInetError(src, rc);
 }
 
+// The path as the request line carries it: "/" and the path as written; only what cannot stand
+// in a request line (blanks, control characters, bytes above 127) is percent-encoded.
+std::string RequestPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "/";
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7f) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The job's header text as libcurl's header list: one "Name: value" per line, blank lines
+// skipped. A line that is no header, or one that would override the request's own framing (its
+// length, its transfer coding, its host), is refused: the request would not be what the job and
+// the work file say.
+curl_slist* JobHeaders(const std::string& headers, const std::string& src) {
+    curl_slist* list = nullptr;
+    auto refuse = [&]() {
+        curl_slist_free_all(list);
+        throw RuntimeError(kInvalidHeader, src, InetErrorText(kInvalidHeader));
+    };
+    size_t start = 0;
+    while (start <= headers.size()) {
+        size_t end = headers.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = headers.size();
+        const std::string_view line =
+            TrimBlanks(std::string_view(headers).substr(start, end - start));
+        start = end + 1;
+        if (line.empty())
+            continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            refuse();
+        const std::string_view name = line.substr(0, colon);
+        for (const char c : name)
+            if (!IsTokenChar(c))
+                refuse();
+        if (EqualNoCase(name, "Content-Length") || EqualNoCase(name, "Transfer-Encoding") ||
+            EqualNoCase(name, "Host"))
+            refuse();
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        // libcurl reads "Name:" as "drop this header"; "Name;" is its way to send it empty.
+        const std::string item = value.empty() ? std::string(name) + ";" : std::string(line);
+        curl_slist* grown = curl_slist_append(list, item.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            RaiseInetError(src, CURLE_OUT_OF_MEMORY);
+        }
+        list = grown;
+    }
+    return list;
+}
+
 // One request through the five steps; progress goes into the work file when t.report is set.
 void Perform(const char* verb, const std::string& prefix, const std::string& url,
-             const std::string& proxy, const std::string& headers, const std::vector<char>* body,
-             Transfer& t) {
+             const std::string& proxy, const std::string& headers, RequestBody* body, Transfer& t) {
     const URLParts parts = ParseURL(url);
     if (parts.host.empty())
         throw RuntimeError(40100, prefix, "Host name required");
     if (parts.path.empty())
         throw RuntimeError(40100, prefix, "File name required");
+    t.prefix = prefix;
 
     // Open: the handle.
     t.Write("Status", "Opening");
@@ -431,63 +579,41 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
         SetOpt(h.easy, CURLOPT_NOPROXY, "", open_src);
     }
     SetOpt(h.easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, open_src);
-    SetOpt(h.easy, CURLOPT_FOLLOWLOCATION, 1L, open_src);
-    SetOpt(h.easy, CURLOPT_MAXREDIRS, kMaxRedirects, open_src);
+    // Redirects are followed below, one request at a time, so each can be checked first.
+    SetOpt(h.easy, CURLOPT_FOLLOWLOCATION, 0L, open_src);
     SetOpt(h.easy, CURLOPT_PROTOCOLS_STR, "http,https", open_src);
-    SetOpt(h.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", open_src);
     SetOpt(h.easy, CURLOPT_CONNECTTIMEOUT_MS,
            EnvMilliseconds("CARROW_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs), open_src);
     t.idle_ms = EnvMilliseconds("CARROW_IDLE_TIMEOUT_MS", kDefaultIdleTimeoutMs);
     if (const char* ca = CaBundleFromEnvironment())
         SetOpt(h.easy, CURLOPT_CAINFO, ca, open_src);
 
-    // Connect: the server's address.
+    // Connect: the server's address, exactly the scheme, host and port found above.
     t.Write("Status", "Connecting");
     const int16_t port_number = Convert::TextToInt16(parts.port);
     const std::string connect_src = prefix + "InternetConnect";
     if (port_number < 0)
         RaiseInetError(connect_src, CURLE_URL_MALFORMAT);
     t.secure = parts.scheme == "https://";
-    const std::string origin = std::string(t.secure ? "https://" : "http://") + parts.host +
-                               (port_number > 0 ? ":" + std::to_string(port_number) : "");
     h.url = curl_url();
     if (h.url == nullptr)
         RaiseInetError(connect_src, CURLE_OUT_OF_MEMORY);
-    if (curl_url_set(h.url, CURLUPART_URL, (origin + "/").c_str(), 0) != CURLUE_OK)
+    if (curl_url_set(h.url, CURLUPART_SCHEME, t.secure ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(h.url, CURLUPART_HOST, parts.host.c_str(), 0) != CURLUE_OK ||
+        (port_number > 0 &&
+         curl_url_set(h.url, CURLUPART_PORT, std::to_string(port_number).c_str(), 0) != CURLUE_OK))
         RaiseInetError(connect_src, CURLE_URL_MALFORMAT);
 
-    // Open request: the full URL, the verb, the headers.
+    // Open request: the path as written, the verb, the callbacks.
     t.Write("Status", "Opening Request");
     const std::string request_src = prefix + "HttpOpenRequest";
-    if (curl_url_set(h.url, CURLUPART_URL, (origin + "/" + parts.path).c_str(),
-                     CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+    if (curl_url_set(h.url, CURLUPART_PATH, RequestPath(parts.path).c_str(), 0) != CURLUE_OK)
         RaiseInetError(request_src, CURLE_URL_MALFORMAT);
-    char* full = nullptr;
-    if (curl_url_get(h.url, CURLUPART_URL, &full, 0) != CURLUE_OK)
-        RaiseInetError(request_src, CURLE_URL_MALFORMAT);
-    const std::string full_url = full;
-    curl_free(full);
-    SetOpt(h.easy, CURLOPT_URL, full_url.c_str(), request_src);
+    SetOpt(h.easy, CURLOPT_CURLU, h.url, request_src);
+    SetOpt(h.easy, CURLOPT_PATH_AS_IS, 1L, request_src);
     SetOpt(h.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), request_src);
-    size_t start = 0;
-    while (start <= headers.size()) {
-        size_t end = headers.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = headers.size();
-        const std::string_view line =
-            TrimBlanks(std::string_view(headers).substr(start, end - start));
-        if (!line.empty())
-            h.headers = curl_slist_append(h.headers, std::string(line).c_str());
-        start = end + 1;
-    }
-    // No "Expect: 100-continue" round trip; the request is never served from a cache.
-    h.headers = curl_slist_append(h.headers, "Expect:");
-    h.headers = curl_slist_append(h.headers, "Pragma: no-cache");
-    h.headers = curl_slist_append(h.headers, "Cache-Control: no-cache");
-    if (h.headers == nullptr)
-        RaiseInetError(request_src, CURLE_OUT_OF_MEMORY);
-    SetOpt(h.easy, CURLOPT_HTTPHEADER, h.headers, request_src);
-    if (std::string_view(verb) == "POST")
+    const bool post = std::string_view(verb) == "POST";
+    if (post)
         SetOpt(h.easy, CURLOPT_POST, 1L, request_src);
     else
         SetOpt(h.easy, CURLOPT_HTTPGET, 1L, request_src);
@@ -502,32 +628,85 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
 
     // Send, then read the body as it arrives.
     t.Write("Status", "Sending Request");
+    const std::string send_src = prefix + "HttpSendRequest";
     if (body != nullptr) {
-        if (body->empty())
+        if (body->Size() == 0)
             PlatformError::Raise(PlatformError::SubscriptOutOfRange);
-        t.body_size = static_cast<curl_off_t>(body->size());
-        SetOpt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, t.body_size, request_src);
-        SetOpt(h.easy, CURLOPT_POSTFIELDS, body->data(), request_src);
+        t.body = body;
+        t.body_size = static_cast<curl_off_t>(body->Size());
+        SetOpt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, t.body_size, send_src);
+        SetOpt(h.easy, CURLOPT_READFUNCTION, ReadCallback, send_src);
+        SetOpt(h.easy, CURLOPT_READDATA, &t, send_src);
+        SetOpt(h.easy, CURLOPT_SEEKFUNCTION, SeekCallback, send_src);
+        SetOpt(h.easy, CURLOPT_SEEKDATA, &t, send_src);
     }
+    h.headers = JobHeaders(headers, send_src);
+    // None of libcurl's own extras: no form content type, no "Accept: */*", no
+    // "Expect: 100-continue" round trip. The request is never served from a cache.
+    for (const char* item :
+         {"Content-Type:", "Accept:", "Expect:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+        curl_slist* grown = curl_slist_append(h.headers, item);
+        if (grown == nullptr)
+            RaiseInetError(send_src, CURLE_OUT_OF_MEMORY);
+        h.headers = grown;
+    }
+    SetOpt(h.easy, CURLOPT_HTTPHEADER, h.headers, send_src);
     char error_text[CURL_ERROR_SIZE] = {};
-    SetOpt(h.easy, CURLOPT_ERRORBUFFER, error_text, request_src);
-    t.Touch();
-    const CURLcode rc = curl_easy_perform(h.easy);
-    if (t.failure)
-        std::rethrow_exception(t.failure);
-    const std::string step_src = prefix + t.Step();
-    if (t.timed_out)
-        RaiseInetError(step_src, CURLE_OPERATION_TIMEDOUT);
-    if (rc != CURLE_OK) {
-        long os_errno = 0, verify = 0;
-        curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &os_errno);
-        curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        // libcurl checks the name itself after OpenSSL has accepted the chain and says so only
-        // in its message.
-        if (rc == CURLE_PEER_FAILED_VERIFICATION &&
-            std::string_view(error_text).find("target host name") != std::string_view::npos)
-            verify = kX509HostnameMismatch;
-        RaiseInetError(step_src, rc, os_errno, verify);
+    SetOpt(h.easy, CURLOPT_ERRORBUFFER, error_text, send_src);
+
+    for (long redirects = 0;; ++redirects) {
+        t.NextRequest();
+        t.Touch();
+        error_text[0] = '\0';
+        const CURLcode rc = curl_easy_perform(h.easy);
+        if (t.failure)
+            std::rethrow_exception(t.failure);
+        const std::string step_src = prefix + t.Step();
+        if (t.timed_out)
+            RaiseInetError(step_src, CURLE_OPERATION_TIMEDOUT);
+        if (rc != CURLE_OK) {
+            // A header beyond libcurl's limits (one line over 100 KiB, all of them over
+            // 300 KiB): libcurl calls the first "out of memory" and the second a receive error.
+            if (!t.final_headers &&
+                (rc == CURLE_OUT_OF_MEMORY ||
+                 (rc == CURLE_RECV_ERROR &&
+                  std::string_view(error_text).find("header") != std::string_view::npos)))
+                throw RuntimeError(kInvalidHeader, step_src, InetErrorText(kInvalidHeader));
+            long os_errno = 0, verify = 0;
+            curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &os_errno);
+            curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+            // libcurl checks the name itself after OpenSSL has accepted the chain and says so
+            // only in its message.
+            if (rc == CURLE_PEER_FAILED_VERIFICATION &&
+                std::string_view(error_text).find("target host name") != std::string_view::npos)
+                verify = kX509HostnameMismatch;
+            RaiseInetError(step_src, rc, os_errno, verify);
+        }
+        if (!t.follow)
+            break;
+
+        // A redirect to follow: where to, and whether it may be followed at all.
+        if (redirects == kMaxRedirects)
+            RaiseInetError(send_src, CURLE_TOO_MANY_REDIRECTS);
+        char* next = nullptr;
+        curl_easy_getinfo(h.easy, CURLINFO_REDIRECT_URL, &next);
+        const std::string target = next != nullptr ? next : "";
+        const std::string scheme = ToLower(target.substr(0, target.find("://")));
+        // Never from https to plain text (the body would go out in clear), never to another
+        // scheme.
+        if (scheme != "https" && (scheme != "http" || t.secure))
+            t.Refuse(kRedirectFailed);
+        SetOpt(h.easy, CURLOPT_CURLU, static_cast<CURLU*>(nullptr), send_src);
+        SetOpt(h.easy, CURLOPT_PATH_AS_IS, 0L, send_src);
+        SetOpt(h.easy, CURLOPT_URL, target.c_str(), send_src);
+        t.secure = scheme == "https";
+        if (t.body_size > 0 && t.follow_code != 307 && t.follow_code != 308) {
+            // See other: the new address is asked with a GET, without the body.
+            SetOpt(h.easy, CURLOPT_HTTPGET, 1L, send_src);
+            t.body_size = 0;
+        } else if (t.body_size > 0) {
+            body->Rewind();
+        }
     }
     t.SaveHeaders(); // a response without body: its headers are final all the same
     t.ReportBytes(); // the last piece
@@ -622,8 +801,8 @@ URLParts ParseURL(const std::string& url) {
 }
 
 std::string HTTPPostData(const std::string& url, const std::string& proxy,
-                         const std::string& headers, const std::vector<char>& body,
-                         const BodySink& sink, const std::string& work_file) {
+                         const std::string& headers, RequestBody& body, const BodySink& sink,
+                         const std::string& work_file) {
     Transfer t;
     t.report = true;
     t.work_file = work_file;

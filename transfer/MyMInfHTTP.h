@@ -29,13 +29,37 @@ URLParts ParseURL(const std::string& url);
 // Receives each piece of the response body as it arrives; may raise RuntimeError.
 using BodySink = std::function<void(const char* data, size_t size)>;
 
+// The request body as the client sends it: its exact length is known before the first byte goes
+// out, its bytes are pulled piece by piece as the connection takes them, and it can be sent
+// again from the start (a redirect that keeps the method, a retry on a fresh connection).
+class RequestBody {
+public:
+    virtual ~RequestBody() = default;
+    virtual uint64_t Size() const = 0;
+    // Up to size bytes into data; 0 only once all Size() bytes have been read. May raise
+    // RuntimeError.
+    virtual size_t Read(char* data, size_t size) = 0;
+    // Back to the first byte.
+    virtual void Rewind() = 0;
+};
+
 // POSTs body to url with the extra header text (lines separated by CR LF) and hands the response
 // body to sink piece by piece. Progress, the final response's header values and the running byte
 // count go into section "Params" of work_file. An empty proxy means the environment's proxy
 // settings (http_proxy, https_proxy, no_proxy).
+//
+// The request goes to exactly the host, port and path that ParseURL finds in url; the path is
+// sent as written (no dot segments removed, "?" and "#" kept), only blanks, control characters
+// and bytes above 127 percent-encoded. Each line of the header text must be "Name: value";
+// a line without a colon, with a name that is no HTTP token, or that names Content-Length,
+// Transfer-Encoding or Host (the request's own framing) fails the request with 12153 before
+// anything is sent. No header the job did not ask for is added but User-Agent, Host,
+// Content-Length and the no-cache pair. Only 301, 302, 303, 307 and 308 are followed (at most
+// ten), 301 to 303 as a GET without body; a redirect from https to anything but https fails with
+// 12156 before anything is sent to the new address.
 std::string HTTPPostData(const std::string& url, const std::string& proxy,
-                         const std::string& headers, const std::vector<char>& body,
-                         const BodySink& sink, const std::string& work_file);
+                         const std::string& headers, RequestBody& body, const BodySink& sink,
+                         const std::string& work_file);
 
 // The same as a GET without body and without any progress report; the body is kept in memory.
 std::string HTTPGetData(const std::string& url, const std::string& proxy,
@@ -55,7 +79,7 @@ enum class InfoLevel : int {
     StatusText = 20,
 };
 
-// The header values of one response, filled in as its header lines arrive.
+// The header values of the final response, as libcurl read them.
 struct ResponseInfo {
     std::string version;                                      // "HTTP/1.1"
     std::string status_code;                                  // decimal text
