@@ -1,13 +1,18 @@
+// INI file access: single values read and written in place or by atomic replacement.
 #include "MInfIniFileIO.h"
 
 #include "Convert.h"
 #include "Error.h"
+#include "MInfCommon.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,25 +47,52 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+// Closes a descriptor when it goes out of scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+
+private:
+    int fd_;
+};
+
+void Lock(int fd, int operation) {
+    // A file system without locks (some network mounts) is read and written all the same.
+    while (::flock(fd, operation) != 0 && errno == EINTR) {
+    }
+}
+
+// The whole content of an open file, read from its start.
+bool ReadAll(int fd, std::string& out) {
     out.clear();
     char buf[8192];
-    bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ok = false; // a partial read must never be written back as the whole file
-        if (n <= 0)
-            break;
+            return false; // a partial read must never be written back as the whole file
+        if (n == 0)
+            return true;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return ok;
+}
+
+// Only a regular file is read: a FIFO, a device or a folder reads as a missing file. The shared
+// lock waits for a writer that rewrites the file in place.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = MInfCommon::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    FdGuard guard(fd);
+    Lock(fd, LOCK_SH);
+    return ReadAll(fd, out);
 }
 
 // One line of the file: where it starts, its length without the line end.
@@ -157,8 +189,155 @@ std::string OneLine(const std::string& value) {
     return v;
 }
 
+// A name that would not read back as itself once written: a line break starts a new line, "="
+// ends a key, "]" ends a section name, and a key line beginning with "[" reads as a section.
+bool WritableName(std::string_view name, bool is_key) {
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return false;
+    if (is_key)
+        return name.find('=') == std::string_view::npos && !Trim(name).starts_with('[');
+    return name.find(']') == std::string_view::npos;
+}
+
 [[noreturn]] void WriteFailed(const std::string& file_name) {
     throw RuntimeError(40000, "WriteIniFile", "Cannot write the ini file: " + file_name);
+}
+
+// The file's text with the value set: in place of the key's old value, at the end of the
+// section's lines, or in a new section at the end of the file.
+std::string WithValue(const std::string& text, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    const std::vector<Line> lines = SplitLines(text);
+    const Found f = Locate(text, lines, section, key);
+    std::string out;
+    out.reserve(text.size() + key.size() + value.size() + section.size() + 8);
+    if (f.key) {
+        const Line& l = lines[f.key_line];
+        const std::string_view line(text.data() + l.start, l.length);
+        const size_t eq = line.find('=');
+        out.append(text, 0, l.start);
+        out.append(line.substr(0, eq + 1));
+        out.append(value);
+        out.append(text, l.start + l.length, std::string::npos);
+    } else if (f.section) {
+        const Line& l = lines[f.section_last];
+        out.append(text, 0, l.next);
+        if (l.next == text.size() && (text.empty() || text.back() != '\n'))
+            out.append("\r\n");
+        out.append(key).append("=").append(value).append("\r\n");
+        out.append(text, l.next, std::string::npos);
+    } else {
+        out = text;
+        if (!out.empty() && out.back() != '\n')
+            out.append("\r\n");
+        out.append("[").append(section).append("]\r\n");
+        out.append(key).append("=").append(value).append("\r\n");
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new sibling temporary file, or -1 when the folder takes no new file. Its name begins with
+// the file's own, so deleting a job's files by their base name also takes one left by a crash.
+int CreateSibling(const std::string& path, std::string& tmp) {
+    tmp = path + ".XXXXXX";
+    return ::mkostemp(tmp.data(), O_CLOEXEC);
+}
+
+enum class Outcome { Done, NotPossible, Failed };
+
+// Creates a file that does not exist yet, owner-only: it may hold job details or the settings'
+// password. NotPossible when another process has created it meanwhile.
+Outcome CreateNew(const std::string& path, const std::string& text) {
+    std::string tmp;
+    const int fd = CreateSibling(path, tmp);
+    if (fd < 0)
+        return Outcome::Failed;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text);
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        struct stat st {};
+        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            ::unlink(tmp.c_str());
+            return Outcome::NotPossible;
+        }
+        // A dangling link is replaced by the new file; a file system that cannot refuse to
+        // replace takes the plain rename.
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+            ok = false;
+        else if (::rename(tmp.c_str(), path.c_str()) != 0)
+            ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+// Replaces the file by a new one with the same owner, group and mode, so that a reader sees
+// the old or the new text and never a torn one. NotPossible where the new file could not be
+// the same: another name of the file (a hard link) would be split from it, its access list
+// would be lost, the folder takes no new file, or this user may not give it its owner and group.
+Outcome ReplaceAtomically(const std::string& path, int old_fd, const struct stat& old,
+                          const std::string& text) {
+    if (old.st_nlink != 1)
+        return Outcome::NotPossible;
+    if (::fgetxattr(old_fd, "system.posix_acl_access", nullptr, 0) >= 0)
+        return Outcome::NotPossible;
+    std::string tmp;
+    const int fd = CreateSibling(path, tmp);
+    if (fd < 0)
+        return Outcome::NotPossible;
+    struct stat now {};
+    bool same = ::fstat(fd, &now) == 0;
+    if (same && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
+        same = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    // After the owner: a change of owner clears the set-id bits.
+    if (same)
+        same = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (!same) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Outcome::NotPossible;
+    }
+    bool ok = WriteAll(fd, text);
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+// Writes the new text into the file itself, under the exclusive lock that readers wait for.
+// The room is reserved first, so a full disk leaves the old text whole.
+Outcome RewriteInPlace(int fd, const struct stat& old, const std::string& text) {
+    if (static_cast<off_t>(text.size()) > old.st_size) {
+        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL)
+            return Outcome::Failed;
+    }
+    if (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+        return Outcome::Failed;
+    return Outcome::Done;
 }
 
 } // namespace
@@ -169,7 +348,7 @@ std::string ReadIniFile(const std::string& file_name, const std::string& section
     if (!ReadWholeFile(file_name, text))
         return {};
     const std::vector<Line> lines = SplitLines(text);
-    const Found f = Locate(text, lines, section, key);
+    const Found f = Locate(text, lines, Convert::ToAnsi(section), Convert::ToAnsi(key));
     if (!f.key)
         return {};
     const std::string_view line(text.data() + lines[f.key_line].start, lines[f.key_line].length);
@@ -223,7 +402,14 @@ bool ReadIniBoolean(const std::string& file_name, const std::string& section,
 
 bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
                   const std::string& value) {
-    // A symbolic link stays a link: the file it points to is the one replaced.
+    // Names and values go to the file in the system's code page, as every text in files does.
+    const std::string file_section = Convert::ToAnsi(section);
+    const std::string file_key = Convert::ToAnsi(key);
+    const std::string file_value = OneLine(Convert::ToAnsi(value));
+    if (!WritableName(file_section, false) || !WritableName(file_key, true))
+        WriteFailed(file_name);
+
+    // A symbolic link stays a link: the file it points to is the one written.
     std::string path = file_name;
     struct stat st {};
     if (::lstat(file_name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -233,79 +419,52 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
         }
     }
 
-    std::string text;
-    mode_t mode = 0600;
-    bool existed = false;
-    if (::stat(path.c_str(), &st) == 0) {
-        // A read-only file stays as it is, and so does one this user may not write: renaming
-        // over it would otherwise succeed wherever the folder is writable.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(path.c_str(), W_OK) != 0)
-            WriteFailed(file_name);
-        mode = st.st_mode & 07777;
-        existed = true;
-        if (!ReadWholeFile(path, text))
-            WriteFailed(file_name);
-    } else if (errno != ENOENT) {
-        WriteFailed(file_name);
-    }
-
-    const std::string entry_value = OneLine(value);
-    const std::vector<Line> lines = SplitLines(text);
-    const Found f = Locate(text, lines, section, key);
-    std::string out;
-    out.reserve(text.size() + key.size() + value.size() + section.size() + 8);
-    if (f.key) {
-        const Line& l = lines[f.key_line];
-        const std::string_view line(text.data() + l.start, l.length);
-        const size_t eq = line.find('=');
-        out.append(text, 0, l.start);
-        out.append(line.substr(0, eq + 1));
-        out.append(entry_value);
-        out.append(text, l.start + l.length, std::string::npos);
-    } else if (f.section) {
-        const Line& l = lines[f.section_last];
-        out.append(text, 0, l.next);
-        if (l.next == text.size() && (text.empty() || text.back() != '\n'))
-            out.append("\r\n");
-        out.append(key).append("=").append(entry_value).append("\r\n");
-        out.append(text, l.next, std::string::npos);
-    } else {
-        out = text;
-        if (!out.empty() && out.back() != '\n')
-            out.append("\r\n");
-        out.append("[").append(section).append("]\r\n");
-        out.append(key).append("=").append(entry_value).append("\r\n");
-    }
-
-    // The temporary file's name begins with the file's own, so deleting a job's files by their
-    // base name also takes a temporary file left by a crash.
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        WriteFailed(file_name);
-    bool ok = ::fchmod(fd, mode) == 0;
-    if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        (void)!::fchown(fd, st.st_uid, st.st_gid); // keeps the owner where allowed (root)
-    size_t done = 0;
-    while (ok && done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
+    // Each further round is taken only because another process created or replaced the file
+    // in the meantime; the bound stops a runaway.
+    for (int round = 0; round < 16; ++round) {
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                WriteFailed(file_name);
+            const Outcome created =
+                CreateNew(path, WithValue({}, file_section, file_key, file_value));
+            if (created == Outcome::Done)
+                return true;
+            if (created == Outcome::Failed)
+                WriteFailed(file_name);
             continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
+        }
+        // A read-only file stays as it is, even for a user who could replace it.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            WriteFailed(file_name);
+        // Opened for writing even when it is to be replaced: only a user who may write the file
+        // may change it.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            WriteFailed(file_name);
+        }
+        FdGuard guard(fd);
+        // Writers take turns; one that waited must work on the file that is there now, not on
+        // one that another writer has replaced meanwhile.
+        Lock(fd, LOCK_EX);
+        struct stat now {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            WriteFailed(file_name);
+        if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            continue;
+        std::string text;
+        if (!ReadAll(fd, text))
+            WriteFailed(file_name);
+        const std::string out = WithValue(text, file_section, file_key, file_value);
+        Outcome written = ReplaceAtomically(path, fd, st, out);
+        if (written == Outcome::NotPossible)
+            written = RewriteInPlace(fd, st, out);
+        if (written != Outcome::Done)
+            WriteFailed(file_name);
+        return true;
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        WriteFailed(file_name);
-    }
-    return true;
+    WriteFailed(file_name);
 }
 
 std::string CutAtNull(const std::string& text) {

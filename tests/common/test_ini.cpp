@@ -1,11 +1,18 @@
 #include "Error.h"
 #include "MInfIniFileIO.h"
+#include "RunProgram.h"
+#include "TestUser.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -369,12 +376,11 @@ bool IsWholeValue(const std::string& v, int key) {
            v.find_first_not_of(static_cast<char>('a' + key), colon + 1) == std::string::npos;
 }
 
-TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
+// One process writes four keys again and again while this one reads them: every read must
+// give a whole value, and the other section must never go missing.
+void ExpectWholeValuesWhileAnotherProcessWrites(const std::string& file) {
     constexpr int kKeys = 4;
     constexpr int kRounds = 400;
-    for (int k = 0; k < kKeys; ++k)
-        WriteIniFile(file_, "Params", "Key" + std::to_string(k), ValueFor(k, 0));
-    WriteIniFile(file_, "Other", "Fixed", "keep");
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -383,7 +389,7 @@ TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
         try {
             for (int round = 1; round <= kRounds; ++round)
                 for (int k = 0; k < kKeys; ++k)
-                    WriteIniFile(file_, "Params", "Key" + std::to_string(k), ValueFor(k, round));
+                    WriteIniFile(file, "Params", "Key" + std::to_string(k), ValueFor(k, round));
         } catch (...) {
             rc = 1;
         }
@@ -398,7 +404,7 @@ TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
     for (int pass = 0; pass < 1000000 && !done; ++pass) {
         done = ::waitpid(child, &status, WNOHANG) == child;
         for (int k = 0; k < kKeys; ++k) {
-            const std::string v = ReadIniFile(file_, "Params", "Key" + std::to_string(k));
+            const std::string v = ReadIniFile(file, "Params", "Key" + std::to_string(k));
             ++reads;
             if (!IsWholeValue(v, k)) {
                 ++bad;
@@ -406,7 +412,7 @@ TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
                     first_bad = "Key" + std::to_string(k) + "=" + v;
             }
         }
-        if (ReadIniFile(file_, "Other", "Fixed") != "keep") {
+        if (ReadIniFile(file, "Other", "Fixed") != "keep") {
             ++bad;
             if (first_bad.empty())
                 first_bad = "Fixed lost";
@@ -418,7 +424,262 @@ TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer failed";
     EXPECT_EQ(bad, 0) << "first bad read: " << first_bad << " of " << reads;
     for (int k = 0; k < kKeys; ++k)
-        EXPECT_EQ(ReadIniFile(file_, "Params", "Key" + std::to_string(k)), ValueFor(k, kRounds));
+        EXPECT_EQ(ReadIniFile(file, "Params", "Key" + std::to_string(k)), ValueFor(k, kRounds));
 }
+
+void WriteStartValues(const std::string& file) {
+    for (int k = 0; k < 4; ++k)
+        WriteIniFile(file, "Params", "Key" + std::to_string(k), ValueFor(k, 0));
+    WriteIniFile(file, "Other", "Fixed", "keep");
+}
+
+TEST_F(IniTest, AReaderInAnotherProcessNeverSeesAMissingOrTornKey) {
+    WriteStartValues(file_);
+    ExpectWholeValuesWhileAnotherProcessWrites(file_);
+}
+
+// A file with a second name is rewritten in place (replacing it would split the names): the
+// lock that readers take must keep them from a half-written file all the same.
+TEST_F(IniTest, AReaderNeverSeesATornKeyWhileTheFileIsRewrittenInPlace) {
+    WriteStartValues(file_);
+    const std::string second = dir_ + "/second.ini";
+    ASSERT_EQ(::link(file_.c_str(), second.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    ExpectWholeValuesWhileAnotherProcessWrites(file_);
+    struct stat after {};
+    ASSERT_EQ(::stat(second.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(ReadIniFile(second, "Other", "Fixed"), "keep");
+}
+
+// ---- names, values and sections ----
+
+TEST_F(IniTest, NamesThatWouldNotReadBackAsThemselvesAreRefusedAndNothingIsWritten) {
+    const struct {
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"S", "K\r\nA"}, // would add the key A
+        {"S", "K\nA"},   {"S", "K\rA"}, {"S\r\n[T]", "K"},
+        {"S\n", "K"},    {"S", "A=B"}, // would read as the key A
+        {"S", "[T]"},                  // would read as a section
+        {"S]x", "K"},                  // would read as the section S
+    };
+    const std::string original = "[S]\r\nK=1\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.section) + "/" + c.key));
+        Put(file_, original);
+        try {
+            WriteIniFile(file_, c.section, c.key, "9");
+            ADD_FAILURE() << "no error raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number, 40000);
+            EXPECT_EQ(e.description, "Cannot write the ini file: " + file_);
+        }
+        EXPECT_EQ(Get(file_), original);
+    }
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"Lintor.ini"});
+}
+
+TEST_F(IniTest, NamesAndValuesAreWrittenInTheSystemsCodePage) {
+    // Valid UTF-8 passes unchanged; a byte that is no character becomes U+FFFD, as in the log.
+    WriteIniFile(file_, "S\xC3\xA9", "K\xFF", "caf\xE9 \xE2\x82\xAC");
+    EXPECT_EQ(Get(file_), "[S\xC3\xA9]\r\nK\xEF\xBF\xBD=caf\xEF\xBF\xBD \xE2\x82\xAC\r\n");
+    // Read by the names the program gave, which pass through the same conversion.
+    EXPECT_EQ(ReadIniFile(file_, "S\xC3\xA9", "K\xFF"), "caf\xEF\xBF\xBD \xE2\x82\xAC");
+}
+
+TEST_F(IniTest, ARepeatedSectionIsReadAndWrittenInItsFirstCopy) {
+    const std::string original = "[S]\r\nA=1\r\n\r\n[T]\r\nB=2\r\n[s]\r\nA=3\r\nC=4\r\n";
+    Put(file_, original);
+    EXPECT_EQ(ReadIniFile(file_, "S", "A"), "1");
+    EXPECT_EQ(ReadIniFile(file_, "S", "C"), ""); // only in the second copy
+    WriteIniFile(file_, "S", "A", "9");
+    WriteIniFile(file_, "S", "C", "5");
+    EXPECT_EQ(Get(file_), "[S]\r\nA=9\r\nC=5\r\n\r\n[T]\r\nB=2\r\n[s]\r\nA=3\r\nC=4\r\n");
+    EXPECT_EQ(ReadIniFile(file_, "S", "A"), "9");
+    EXPECT_EQ(ReadIniFile(file_, "S", "C"), "5");
+}
+
+// ---- special files ----
+
+// Runs `work` in a child process and gives what it returned; nullopt when the child had not
+// ended after `timeout_ms` (it is killed then), so a call that blocks fails the test instead of
+// hanging it.
+std::optional<std::string> InChildWithin(int timeout_ms, const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        try {
+            result = work();
+        } catch (const RuntimeError& e) {
+            result = "raised " + std::to_string(e.number);
+        }
+        size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) {
+                result.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            ended = true;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!ended)
+        return std::nullopt;
+    return result;
+}
+
+TEST_F(IniTest, OnlyARegularFileIsReadOrWrittenAnythingElseIsAMissingFile) {
+    const std::string fifo = dir_ + "/fifo.in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir_ + "/zero.in";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string folder = dir_ + "/folder.in";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string folder_link = dir_ + "/folder-link.in";
+    ASSERT_EQ(::symlink(folder.c_str(), folder_link.c_str()), 0);
+    for (const std::string& path : {fifo, zero, folder, folder_link, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(InChildWithin(5000, [&] { return ReadIniFile(path, "Params", "Key"); }),
+                  std::optional<std::string>(""));
+        EXPECT_EQ(
+            InChildWithin(
+                5000, [&] { return std::to_string(ReadIniLong(path, "Params", "Copies", 1, 7)); }),
+            std::optional<std::string>("7"));
+        EXPECT_EQ(InChildWithin(5000,
+                                [&] {
+                                    WriteIniFile(path, "Params", "Key", "v");
+                                    return std::string("written");
+                                }),
+                  std::optional<std::string>("raised 40000"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(zero.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// ---- files of other owners, written by an ordinary user ----
+
+enum class Owner { Root, User };
+
+struct OwnerCase {
+    const char* label;
+    Owner folder_owner;
+    mode_t folder_mode;
+    Owner file_owner; // its group is the user's group either way
+    mode_t file_mode;
+    bool second_name; // a hard link beside the file
+    bool saved;
+    bool replaced; // saved as a new file (atomically) rather than rewritten in place
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class IniOwnerTest : public IniTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(IniOwnerTest, AUserWhoMayWriteTheFileCanSaveItAndItKeepsOwnerGroupModeAndNames) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: cannot act as the ordinary test user";
+    const std::optional<TestFiles::TestUser> user = TestFiles::OrdinaryUser();
+    ASSERT_TRUE(user) << "LINTOR_TEST_USER is not set: run the tests inside tests/services/run";
+    const OwnerCase& c = GetParam();
+
+    // The test's folder is root's; the user may pass through it and run the tool from it.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string tool = dir_ + "/ini_tool";
+    std::filesystem::copy_file(LINTOR_TEST_BIN_DIR "/ini_tool", tool);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+
+    const std::string folder = dir_ + "/root";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const uid_t folder_uid = c.folder_owner == Owner::User ? user->uid : 0;
+    ASSERT_EQ(::chown(folder.c_str(), folder_uid, user->gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string file = folder + "/Lintor.ini";
+    const std::string original = "[Settings]\r\nHost=h\r\nPollPeriod=5\r\n";
+    Put(file, original);
+    const uid_t file_uid = c.file_owner == Owner::User ? user->uid : 0;
+    ASSERT_EQ(::chown(file.c_str(), file_uid, user->gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    const std::string second = folder + "/second.ini";
+    if (c.second_name) {
+        ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    const TestFiles::ProgramRun run = TestFiles::RunProgram(
+        TestFiles::AsUser(*user, {tool, "write", file, "Settings", "PollPeriod", "10"}),
+        dir_ + "/stderr.txt", 20000);
+    ASSERT_TRUE(run.ended);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    if (c.saved) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(Get(file), "[Settings]\r\nHost=h\r\nPollPeriod=10\r\n");
+    } else {
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.err, "40000: Cannot write the ini file: " + file + "\n");
+        EXPECT_EQ(Get(file), original);
+    }
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    if (c.second_name) {
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(Get(second), Get(file));
+    }
+    // No temporary file is left beside it.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, c.second_name ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniOwnerTest,
+    ::testing::Values(
+        // A file shared by a group (root:group 0664) stays root's after a member saves it.
+        OwnerCase{"SharedByTheGroup", Owner::Root, 0775, Owner::Root, 0664, false, true, false},
+        // An installed folder of root's that the user may not write, with a group-writable file.
+        OwnerCase{"InAFolderTheUserMayNotWrite", Owner::Root, 0755, Owner::Root, 0664, false, true,
+                  false},
+        // A second name of the file keeps seeing the same file.
+        OwnerCase{"WithASecondName", Owner::User, 0755, Owner::User, 0640, true, true, false},
+        // The user's own file in the user's own folder is still replaced atomically.
+        OwnerCase{"OwnFileInOwnFolder", Owner::User, 0755, Owner::User, 0640, false, true, true},
+        // A file the user may only read is not saved, though the folder is writable.
+        OwnerCase{"ReadableOnly", Owner::Root, 0775, Owner::Root, 0644, false, false, false}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.label; });
 
 } // namespace
