@@ -1,0 +1,317 @@
+// What the CDocument tests share: program settings pointing at a temp folder and the built
+// handlers, a loopback TE that answers what a test tells it, and the waiting the progress
+// dialog does between a Start and its End.
+#pragma once
+
+#include "CDocument.h"
+#include "MInfCommon.h"
+#include "MInfIniFileIO.h"
+#include "Settings.h"
+#include "TestFiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace doc_test {
+
+using namespace std::chrono_literals;
+
+inline const std::string kBinDir = std::string(LINTOR_BIN_DIR) + "/";
+inline const std::string kTePath = "/te/servlet/VNServlet";
+
+// ---------------------------------------------------------------------------------------------
+// Waiting as the progress dialog does
+
+enum class Outcome { Output, HandlerError, HandlerLost, TimedOut };
+
+inline const char* OutcomeName(Outcome o) {
+    switch (o) {
+    case Outcome::Output:
+        return "output";
+    case Outcome::HandlerError:
+        return "handler error";
+    case Outcome::HandlerLost:
+        return "handler lost";
+    case Outcome::TimedOut:
+        return "timed out";
+    }
+    return "?";
+}
+
+// After a transfer Start: polls the job's files until the response file exists, the handler
+// reports an ErrorNo, or the handler has ended without either.
+inline Outcome WaitForTransfer(CDocument& doc, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (MInfIniFileIO::ReadIniLong(doc.WorkFileName(), "Params", "ErrorNo", 0, 0) != 0)
+            return Outcome::HandlerError;
+        if (MInfCommon::FileExists(doc.OutputFileName()))
+            return Outcome::Output;
+        if (doc.HandlerLost())
+            return Outcome::HandlerLost;
+        if (std::chrono::steady_clock::now() >= end)
+            return Outcome::TimedOut;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// After PrintDocumentStart: waits while the handler runs and reports no error.
+inline Outcome WaitForPrint(CDocument& doc, std::chrono::milliseconds timeout = 90s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (MInfIniFileIO::ReadIniFile(doc.WorkFileName(), "Params", "Status") == "ERROR")
+            return Outcome::HandlerError;
+        if (!doc.PrintDocumentStillRunning())
+            return doc.HandlerLost() ? Outcome::HandlerLost : Outcome::Output;
+        if (std::chrono::steady_clock::now() >= end)
+            return Outcome::TimedOut;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// One operation: Start, wait, End. False at the first step that fails; `outcome` says how the
+// wait ended.
+struct OpRun {
+    bool started = false;
+    Outcome outcome = Outcome::TimedOut;
+    bool ended = false;
+};
+
+inline OpRun Operation(CDocument& doc, const std::function<bool()>& start,
+                       const std::function<bool()>& finish) {
+    OpRun run;
+    run.started = start();
+    if (!run.started)
+        return run;
+    run.outcome = WaitForTransfer(doc);
+    if (run.outcome != Outcome::Output) {
+        doc.DataTransferCancel();
+        return run;
+    }
+    run.ended = finish();
+    if (!run.ended)
+        doc.DataTransferCancel();
+    return run;
+}
+
+inline bool Login(CDocument& doc) {
+    return Operation(
+               doc, [&] { return doc.LoginStart(); }, [&] { return doc.LoginEnd(); })
+        .ended;
+}
+inline bool Search(CDocument& doc) {
+    return Operation(
+               doc, [&] { return doc.SearchStart(); }, [&] { return doc.SearchEnd(); })
+        .ended;
+}
+inline bool Logout(CDocument& doc) {
+    return Operation(
+               doc, [&] { return doc.LogoutStart(); }, [&] { return doc.LogoutEnd(); })
+        .ended;
+}
+// The document's file name, or empty text (also when the transfer failed).
+inline std::string Download(CDocument& doc, const std::string& doc_id,
+                            const std::string& new_name) {
+    std::string file;
+    Operation(
+        doc, [&] { return doc.GetDocumentStart(doc_id); },
+        [&] {
+            file = doc.GetDocumentEnd(new_name);
+            return !file.empty();
+        });
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A loopback TE that answers as the test says and keeps every request body
+
+struct Reply {
+    int status = 200;
+    std::string content_type = "text/xml";
+    std::string body;
+    // Announce the whole body but send only its first half, then close the connection.
+    bool cut = false;
+};
+
+inline std::string TeReply(const std::string& inner, const std::string& root = "Response") {
+    return "<?xml version=\"1.0\"?><" + root + ">" + inner + "</" + root + ">";
+}
+inline std::string TeFailed(const std::string& message_id, const std::string& message = "Text") {
+    return TeReply("<ReturnCode>FAILED</ReturnCode><UserInfo><MessageId>" + message_id +
+                   "</MessageId><Message>" + message + "</Message></UserInfo>");
+}
+
+class LoopbackTe {
+public:
+    LoopbackTe() {
+        server_.Post(kTePath, [this](const httplib::Request& req, httplib::Response& res) {
+            Reply reply;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                bodies_.push_back(req.body);
+                reply = answer_ ? answer_(req.body) : Reply{};
+            }
+            res.status = reply.status;
+            if (!reply.cut) {
+                res.set_content(reply.body, reply.content_type);
+                return;
+            }
+            auto body = std::make_shared<std::string>(reply.body);
+            res.set_content_provider(body->size(), reply.content_type,
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0)
+                                             return false; // cut: the rest never comes
+                                         sink.write(body->data(), body->size() / 2);
+                                         return true;
+                                     });
+        });
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> ports(20000, 32767); // carrow takes 16-bit ports
+        for (int attempt = 0; attempt < 500 && port_ == 0; ++attempt) {
+            const int port = ports(random);
+            if (server_.bind_to_port("127.0.0.1", port))
+                port_ = port;
+        }
+        if (port_ == 0)
+            throw std::runtime_error("no free loopback port");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(2ms);
+    }
+    ~LoopbackTe() {
+        server_.stop();
+        thread_.join();
+    }
+    LoopbackTe(const LoopbackTe&) = delete;
+    LoopbackTe& operator=(const LoopbackTe&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + kTePath; }
+    void Answer(std::function<Reply(const std::string& body)> answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = std::move(answer);
+    }
+    void AnswerAlways(Reply reply) {
+        Answer([reply](const std::string&) { return reply; });
+    }
+    std::vector<std::string> Bodies() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bodies_;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::function<Reply(const std::string&)> answer_;
+    std::vector<std::string> bodies_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fixture: the program's settings for one test, restored afterwards
+
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = MainMod::Settings();
+        auto& s = MainMod::Settings();
+        temp_ = dir_.File("temp") + "/";
+        std::filesystem::create_directory(temp_);
+        ::chmod(temp_.c_str(), 0700);
+        s.RootDir = kBinDir;
+        s.TempDir = temp_;
+        s.LoginId = "office1";
+        s.LoginPwd = "secret";
+        s.LoginUserId = "clerk";
+        s.Debug = false;
+    }
+    void TearDown() override { MainMod::Settings() = saved_; }
+
+    // The entries of the temp folder, sorted.
+    std::vector<std::string> TempNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(temp_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TestFiles::TempDir dir_;
+    std::string temp_;
+    MainMod::ProgramSettings saved_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+// The process ids of this process's children whose command line holds `part`.
+inline std::vector<pid_t> ChildrenRunning(const std::string& part) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string name = e->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestFiles::ReadAll("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // "pid (comm) S ppid ..."
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != self)
+            continue;
+        std::string cmdline = TestFiles::ReadAll("/proc/" + name + "/cmdline");
+        if (cmdline.find(part) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Children of this process that have ended but were never reaped.
+inline int Zombies() {
+    int n = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string name = e->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestFiles::ReadAll("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && state == "Z")
+            ++n;
+    }
+    ::closedir(proc);
+    return n;
+}
+
+} // namespace doc_test
