@@ -29,6 +29,9 @@ public:
     // The platform's button number of a standard button (0 when it is none of them).
     static int AnswerOf(QMessageBox::StandardButton button);
 
+    // Moves the window to the middle of its screen (MInfDisplay::CentreForm's arithmetic).
+    static void CentreForm(QWidget* window);
+
 private:
     std::deque<int> answers_;
     MInfDisplay::Box last_;

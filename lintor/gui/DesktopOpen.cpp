@@ -1,0 +1,63 @@
+// Opening files with the desktop's default application; the system information tool.
+#include "DesktopOpen.h"
+
+#include "MInfDisplay.h"
+#include "Process.h"
+#include "Settings.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace DesktopOpen {
+
+namespace {
+
+std::function<bool(const QUrl&)>& Opener() {
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
+
+void PlainMessage(const std::string& text) {
+    MInfDisplay::CurrentDisplay().Show(
+        {text, "", MInfDisplay::Icon::Information, MInfDisplay::Buttons::Ok});
+}
+
+} // namespace
+
+bool OpenFile(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (Opener())
+        return Opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void SetOpener(std::function<bool(const QUrl&)> opener) {
+    Opener() = std::move(opener);
+}
+
+void OpenHelpFile() {
+    const QString help = QString::fromStdString(MainMod::Settings().RootDir) + "bin/LINTOR.HLP";
+    if (!QFileInfo(help).isFile() || !OpenFile(help))
+        PlainMessage("No help file is installed.");
+}
+
+void StartSystemInfo() {
+    // System information tools of the common desktops, first found wins.
+    for (const char* tool : {"hardinfo", "kinfocenter", "gnome-system-monitor"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        if (found.isEmpty())
+            continue;
+        try {
+            ChildProcess child =
+                SpawnProcess({found.toStdString()}, SpawnOptions{.detached = true});
+            child.Release();
+            return;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    PlainMessage("No system information tool is installed.");
+}
+
+} // namespace DesktopOpen

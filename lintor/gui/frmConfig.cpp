@@ -1,0 +1,380 @@
+// The "Options" dialog.
+#include "frmConfig.h"
+
+#include "CError.h"
+#include "ConfigRules.h"
+#include "DesktopOpen.h"
+#include "Error.h"
+#include "MInfDisplay.h"
+#include "Printers.h"
+#include "QtDisplay.h"
+#include "Settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+using ConfigRules::Field;
+
+// Which setting each text box Text1(index) holds.
+constexpr Field kTextField[12] = {
+    ConfigRules::FieldCount,     ConfigRules::PrintCopies, ConfigRules::PollPeriod,
+    ConfigRules::SignalInterval, ConfigRules::CleanUpTime, ConfigRules::DaysToKeepFiles,
+    ConfigRules::Host,           ConfigRules::Proxy,       ConfigRules::TimeOut,
+    ConfigRules::LoginId,        ConfigRules::LoginPwd,    ConfigRules::LoginUserId};
+
+// The text box of a setting.
+int IndexOf(Field field) {
+    for (int i = 1; i < 12; ++i)
+        if (kTextField[i] == field)
+            return i;
+    return 0;
+}
+
+bool IsNumberField(Field field) {
+    return field == ConfigRules::PrintCopies || field == ConfigRules::PollPeriod ||
+           field == ConfigRules::SignalInterval || field == ConfigRules::DaysToKeepFiles ||
+           field == ConfigRules::TimeOut;
+}
+
+// Admits a text only when the field's entry rule does, typed or pasted alike.
+class RuleValidator : public QValidator {
+public:
+    RuleValidator(ConfigRules::EntryRule rule, QObject* parent) : QValidator(parent), rule_(rule) {}
+    State validate(QString& input, int&) const override {
+        return ConfigRules::Admits(rule_, input.toStdString()) ? Acceptable : Invalid;
+    }
+
+private:
+    ConfigRules::EntryRule rule_;
+};
+
+QGroupBox* Frame(const QString& caption, QWidget* parent, const QString& name) {
+    auto* frame = new QGroupBox(caption, parent);
+    frame->setObjectName(name);
+    return frame;
+}
+
+void ShowInformation(const std::string& text) {
+    MInfDisplay::CurrentDisplay().Show(
+        {text, "", MInfDisplay::Icon::Information, MInfDisplay::Buttons::Ok});
+}
+
+} // namespace
+
+frmConfig::frmConfig(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QStringLiteral("Options"));
+    setObjectName(QStringLiteral("frmConfig"));
+
+    SSTab1_ = new QTabWidget(this);
+    SSTab1_->setObjectName(QStringLiteral("SSTab1"));
+    auto* network = new QWidget;
+    auto* processing = new QWidget;
+    SSTab1_->addTab(network, QStringLiteral("Network"));
+    SSTab1_->addTab(processing, QStringLiteral("Processing"));
+
+    auto makeText = [this](int index, QWidget* parent) {
+        auto* box = new QLineEdit(parent);
+        box->setObjectName(QStringLiteral("Text1_%1").arg(index));
+        const ConfigRules::EntryRule rule = ConfigRules::RuleOf(kTextField[index]);
+        if (rule.max_length > 0)
+            box->setMaxLength(rule.max_length);
+        if (rule.digits_only || rule.max_length > 0)
+            box->setValidator(new RuleValidator(rule, box));
+        box->installEventFilter(this);
+        text1_[index] = box;
+        return box;
+    };
+    // A label with its accelerator leading to the box, and an optional unit after the box.
+    auto addRow = [](QGridLayout* grid, int row, const QString& label, QWidget* field,
+                     const QString& unit = QString(), bool narrow = false) {
+        auto* caption = new QLabel(label);
+        caption->setBuddy(field);
+        grid->addWidget(caption, row, 0);
+        if (narrow) {
+            auto* line = new QHBoxLayout;
+            field->setMaximumWidth(60);
+            line->addWidget(field);
+            if (!unit.isEmpty())
+                line->addWidget(new QLabel(unit));
+            line->addStretch();
+            grid->addLayout(line, row, 1);
+        } else {
+            grid->addWidget(field, row, 1);
+        }
+    };
+
+    // Network: TE Connection and Login.
+    {
+        auto* layout = new QVBoxLayout(network);
+        auto* connection = Frame(QStringLiteral("TE Connection"), network, "Frame1_5");
+        auto* grid = new QGridLayout(connection);
+        addRow(grid, 0, QStringLiteral("&TE URL:"), makeText(6, connection));
+        addRow(grid, 1, QStringLiteral("Pro&xy Server:"), makeText(7, connection));
+        addRow(grid, 2, QStringLiteral("&Time Out:"), makeText(8, connection),
+               QStringLiteral("seconds"), true);
+        layout->addWidget(connection);
+        auto* login = Frame(QStringLiteral("Login"), network, "Frame1_6");
+        grid = new QGridLayout(login);
+        addRow(grid, 0, QStringLiteral("&Login ID:"), makeText(9, login));
+        addRow(grid, 1, QStringLiteral("&Password:"), makeText(10, login));
+        addRow(grid, 2, QStringLiteral("&User ID:"), makeText(11, login));
+        layout->addWidget(login);
+        layout->addStretch();
+        // The password is masked as it is typed.
+        text1_[10]->setEchoMode(QLineEdit::Password);
+    }
+    // Processing: Auto Print Options, Cleanup Local Log Files, Printer.
+    {
+        auto* layout = new QGridLayout(processing);
+        auto* autoPrint = Frame(QStringLiteral("Auto Print Options"), processing, "Frame1_1");
+        auto* grid = new QGridLayout(autoPrint);
+        addRow(grid, 0, QStringLiteral("&Polling Period:"), makeText(2, autoPrint),
+               QStringLiteral("minutes"), true);
+        addRow(grid, 1, QStringLiteral("&Signal Interval:"), makeText(3, autoPrint),
+               QStringLiteral("minutes"), true);
+        check1_[0] = new QCheckBox(QStringLiteral("&Auto Start?"), autoPrint);
+        check1_[0]->setObjectName(QStringLiteral("Check1_0"));
+        check1_[1] = new QCheckBox(QStringLiteral("Deb&ug Mode?"), autoPrint);
+        check1_[1]->setObjectName(QStringLiteral("Check1_1"));
+        grid->addWidget(check1_[0], 2, 0, 1, 2);
+        grid->addWidget(check1_[1], 3, 0, 1, 2);
+        grid->setRowStretch(4, 1);
+        layout->addWidget(autoPrint, 0, 0);
+
+        auto* cleanup = Frame(QStringLiteral("Cleanup Local Log Files"), processing, "Frame1_2");
+        grid = new QGridLayout(cleanup);
+        addRow(grid, 0, QStringLiteral("Clean&up Time:"), makeText(4, cleanup), QString(), true);
+        addRow(grid, 1, QStringLiteral("Keep &Files For:"), makeText(5, cleanup),
+               QStringLiteral("days"), true);
+        layout->addWidget(cleanup, 0, 1);
+
+        auto* printer = Frame(QStringLiteral("Printer"), processing, "Frame1_4");
+        grid = new QGridLayout(printer);
+        cboPrinter_ = new QComboBox(printer);
+        cboPrinter_->setObjectName(QStringLiteral("cboPrinter"));
+        cboPrinter_->installEventFilter(this);
+        addRow(grid, 0, QStringLiteral("&Name:"), cboPrinter_);
+        addRow(grid, 1, QStringLiteral("No. Of Co&pies:"), makeText(1, printer), QString(), true);
+        grid->setColumnStretch(1, 1);
+        layout->addWidget(printer, 1, 0, 1, 2);
+        layout->setRowStretch(2, 1);
+    }
+    for (QCheckBox* box : check1_)
+        box->installEventFilter(this);
+
+    cmdHelp_ = new QPushButton(QStringLiteral("&Help"), this);
+    cmdHelp_->setObjectName(QStringLiteral("cmdHelp"));
+    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
+    cmdDone_ = new QPushButton(QStringLiteral("&Done"), this);
+    cmdDone_->setObjectName(QStringLiteral("cmdDone"));
+    for (QPushButton* button : {cmdHelp_, cmdCancel_, cmdDone_})
+        button->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdHelp_);
+    buttons->addStretch();
+    buttons->addWidget(cmdCancel_);
+    buttons->addWidget(cmdDone_);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(SSTab1_);
+    main->addLayout(buttons);
+
+    // Tab order: the fields as they stand, then the buttons from left to right.
+    QWidget* order[] = {SSTab1_,    text1_[6],   text1_[7], text1_[8],  text1_[9],  text1_[10],
+                        text1_[11], text1_[2],   text1_[3], check1_[0], check1_[1], text1_[4],
+                        text1_[5],  cboPrinter_, text1_[1], cmdHelp_,   cmdCancel_, cmdDone_};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(cmdHelp_, &QPushButton::clicked, this, &frmConfig::Help);
+    connect(cmdCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cmdDone_, &QPushButton::clicked, this, &frmConfig::Done);
+
+    // Fill the fields; the loading flag keeps these changes from setting changed marks.
+    const MainMod::ProgramSettings& s = MainMod::Settings();
+    text1_[1]->setText(QString::number(s.PrintCopies));
+    text1_[2]->setText(QString::number(s.PollPeriod));
+    text1_[3]->setText(QString::number(s.SignalInterval));
+    text1_[5]->setText(QString::number(s.DaysToKeepFiles));
+    text1_[8]->setText(QString::number(s.TimeOut));
+    check1_[0]->setChecked(s.AutoStart);
+    check1_[1]->setChecked(s.Debug);
+    text1_[4]->setText(QString::fromStdString(s.CleanUpTime.Format("HH:NN:SS")));
+    text1_[6]->setText(QString::fromStdString(s.Host));
+    text1_[7]->setText(QString::fromStdString(s.Proxy));
+    text1_[9]->setText(QString::fromStdString(s.LoginId));
+    text1_[10]->setText(QString::fromStdString(s.LoginPwd));
+    text1_[11]->setText(QString::fromStdString(s.LoginUserId));
+    try {
+        for (const auto& printer : Printers::List())
+            cboPrinter_->addItem(QString::fromStdString(printer.device));
+        int selected = cboPrinter_->findText(QString::fromStdString(s.PrinterName),
+                                             Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (selected < 0) {
+            std::string device, driver, port;
+            Printers::GetDefaultPrinter(device, driver, port);
+            if (!device.empty())
+                selected = cboPrinter_->findText(QString::fromStdString(device),
+                                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
+        }
+        cboPrinter_->setCurrentIndex(selected);
+    } catch (const RuntimeError& e) {
+        RecordError(SharedError(), e, "frmConfig:Form_Load");
+        MInfDisplay::ShowError(SharedError());
+    }
+
+    for (int i = 1; i < 12; ++i)
+        connect(text1_[i], &QLineEdit::textChanged, this, [this, i] {
+            if (!loading_)
+                textChanged_[i] = true;
+        });
+    for (int i = 0; i < 2; ++i)
+        connect(check1_[i], &QCheckBox::toggled, this, [this, i] {
+            if (!loading_)
+                checkChanged_[i] = true;
+        });
+    connect(cboPrinter_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!loading_ && index >= 0)
+            printerChanged_ = true;
+    });
+
+    SSTab1_->setCurrentIndex(0);
+    // 5835 x 4620 twips.
+    resize(std::max(sizeHint().width(), 389), std::max(sizeHint().height(), 308));
+    setFixedSize(size());
+    QtDisplay::CentreForm(this);
+}
+
+QLineEdit* frmConfig::Text1(int index) const {
+    return index >= 1 && index < 12 ? text1_[index] : nullptr;
+}
+
+QCheckBox* frmConfig::Check1(int index) const {
+    return index >= 0 && index < 2 ? check1_[index] : nullptr;
+}
+
+void frmConfig::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    loading_ = false;
+}
+
+void frmConfig::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        Help();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Enter moves to the next control, as Tab does.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            focusNextChild();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        if (auto* box = qobject_cast<QLineEdit*>(watched))
+            QTimer::singleShot(0, box, [box] { box->selectAll(); });
+    } else if (event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* box = qobject_cast<QLineEdit*>(watched);
+        // The check runs once the focus has moved on, so a click is never swallowed by a box.
+        if (box != nullptr && reason != Qt::ActiveWindowFocusReason &&
+            reason != Qt::PopupFocusReason)
+            QTimer::singleShot(0, this, [this, box] {
+                if (isVisible() && !checking_)
+                    LeaveField(box);
+            });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool frmConfig::LeaveField(QLineEdit* box) {
+    const int index =
+        static_cast<int>(std::find(text1_.begin(), text1_.end(), box) - text1_.begin());
+    if (index <= 0 || index >= 12)
+        return true;
+    const Field field = kTextField[index];
+    if (field == ConfigRules::CleanUpTime) {
+        const std::string text = ConfigRules::LeaveCleanUpTime(box->text().toStdString());
+        if (box->text().toStdString() != text)
+            box->setText(QString::fromStdString(text));
+        return true;
+    }
+    if (!IsNumberField(field))
+        return true;
+    const auto result = ConfigRules::LeaveNumberField(field, box->text().toStdString());
+    if (box->text().toStdString() != result.text)
+        box->setText(QString::fromStdString(result.text));
+    if (result.message.empty())
+        return true;
+    checking_ = true;
+    ShowInformation(result.message);
+    checking_ = false;
+    SSTab1_->setCurrentWidget(box->parentWidget()->parentWidget());
+    box->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+void frmConfig::Help() {
+    setFocus();
+    DesktopOpen::OpenHelpFile();
+}
+
+void frmConfig::Done() {
+    // A number that failed its leaving check is never saved.
+    for (const int index : {1, 2, 3, 5, 8})
+        if (!LeaveField(text1_[index]))
+            return;
+    LeaveField(text1_[4]);
+
+    ConfigRules::Values values;
+    for (int i = 1; i < 12; ++i)
+        values.texts[kTextField[i]] = text1_[i]->text().toStdString();
+    values.texts[ConfigRules::PrinterName] = cboPrinter_->currentText().toStdString();
+    values.auto_start = check1_[0]->isChecked();
+    values.debug = check1_[1]->isChecked();
+
+    CError error;
+    if (const auto failed = ConfigRules::CheckDone(values, error)) {
+        MInfDisplay::ShowError(error);
+        QLineEdit* box = text1_[IndexOf(*failed)];
+        SSTab1_->setCurrentWidget(box->parentWidget()->parentWidget());
+        box->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    bool changed[ConfigRules::FieldCount] = {};
+    for (int i = 1; i < 12; ++i)
+        changed[kTextField[i]] = textChanged_[i];
+    changed[ConfigRules::AutoStart] = checkChanged_[0];
+    changed[ConfigRules::Debug] = checkChanged_[1];
+    changed[ConfigRules::PrinterName] = printerChanged_ && cboPrinter_->currentIndex() >= 0;
+    try {
+        ConfigRules::SaveChanged(values, changed);
+    } catch (const std::exception& e) {
+        RecordError(SharedError(), e, "frmConfig:cmdDone_Click");
+        MInfDisplay::ShowError(SharedError());
+        return;
+    }
+    if (ConfigRules::NeedsRestart(changed))
+        ShowInformation("Changes will not take effect until you re-start.");
+    accept();
+}

@@ -1,0 +1,228 @@
+// The "Send Log File" dialog; it gathers the transfer's settings and asks, but sends nothing.
+#include "frmLogSend.h"
+
+#include "CError.h"
+#include "MInfCommon.h"
+#include "MInfDisplay.h"
+#include "QtDisplay.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+int Ask(const std::string& text) {
+    return MInfDisplay::CurrentDisplay().Show(
+        {text, "", MInfDisplay::Icon::Question, MInfDisplay::Buttons::YesNo});
+}
+
+} // namespace
+
+const char* frmLogSend::DefaultAddress() {
+    // No support server is known here; the user types the address.
+    return "";
+}
+
+frmLogSend::frmLogSend(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QStringLiteral("Send Log File"));
+    setObjectName(QStringLiteral("frmLogSend"));
+    if (parent != nullptr)
+        setWindowIcon(parent->windowIcon());
+
+    SSTab1_ = new QTabWidget(this);
+    SSTab1_->setObjectName(QStringLiteral("SSTab1"));
+    auto* destination = new QWidget;
+    auto* advanced = new QWidget;
+    SSTab1_->addTab(destination, QStringLiteral("Destination"));
+    SSTab1_->addTab(advanced, QStringLiteral("Advanced"));
+
+    auto makeText = [this](int index, QWidget* page) {
+        auto* box = new QLineEdit(page);
+        box->setObjectName(QStringLiteral("Text1_%1").arg(index));
+        box->installEventFilter(this);
+        text1_[index] = box;
+        return box;
+    };
+    auto addRow = [](QGridLayout* grid, int row, const QString& caption, QWidget* field) {
+        auto* label = new QLabel(caption);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(field, row, 1);
+    };
+
+    auto* grid = new QGridLayout(destination);
+    addRow(grid, 0, QStringLiteral("&Address:"), makeText(0, destination));
+    addRow(grid, 1, QStringLiteral("&Login ID:"), makeText(1, destination));
+    addRow(grid, 2, QStringLiteral("&Password:"), makeText(2, destination));
+    addRow(grid, 3, QStringLiteral("&Directory:"), makeText(3, destination));
+    grid->setRowStretch(4, 1);
+    // The password is masked as it is typed.
+    text1_[2]->setEchoMode(QLineEdit::Password);
+
+    grid = new QGridLayout(advanced);
+    auto* timeOut = new QHBoxLayout;
+    makeText(4, advanced);
+    text1_[4]->setMaxLength(3);
+    text1_[4]->setMaximumWidth(60);
+    // Digits only, typed or pasted.
+    text1_[4]->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,3}")), text1_[4]));
+    timeOut->addWidget(text1_[4]);
+    timeOut->addWidget(new QLabel(QStringLiteral("seconds")));
+    timeOut->addStretch();
+    auto* lblTimeOut = new QLabel(QStringLiteral("&Time Out:"));
+    lblTimeOut->setBuddy(text1_[4]);
+    grid->addWidget(lblTimeOut, 0, 0);
+    grid->addLayout(timeOut, 0, 1);
+    cboConnect_ = new QComboBox(advanced);
+    cboConnect_->setObjectName(QStringLiteral("cboConnect"));
+    cboConnect_->addItems({QStringLiteral("Passive"), QStringLiteral("Active")});
+    cboConnect_->installEventFilter(this);
+    addRow(grid, 1, QStringLiteral("&Connection:"), cboConnect_);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
+
+    barProgress_ = new QProgressBar(this);
+    barProgress_->setObjectName(QStringLiteral("barProgress"));
+    barProgress_->setRange(0, 100);
+    barProgress_->hide();
+    lblProgress_ = new QLabel(this);
+    lblProgress_->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress_->hide();
+
+    cmdSend_ = new QPushButton(QStringLiteral("&Send"), this);
+    cmdSend_->setObjectName(QStringLiteral("cmdSend"));
+    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
+    cmdSend_->setAutoDefault(false);
+    cmdCancel_->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(lblProgress_);
+    buttons->addWidget(barProgress_, 1);
+    buttons->addStretch();
+    buttons->addWidget(cmdSend_);
+    buttons->addWidget(cmdCancel_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(SSTab1_);
+    layout->addLayout(buttons);
+
+    setTabOrder(SSTab1_, text1_[0]);
+    setTabOrder(text1_[0], text1_[1]);
+    setTabOrder(text1_[1], text1_[2]);
+    setTabOrder(text1_[2], text1_[3]);
+    setTabOrder(text1_[3], text1_[4]);
+    setTabOrder(text1_[4], cboConnect_);
+    setTabOrder(cboConnect_, cmdSend_);
+    setTabOrder(cmdSend_, cmdCancel_);
+
+    connect(cmdSend_, &QPushButton::clicked, this, &frmLogSend::Send);
+    connect(cmdCancel_, &QPushButton::clicked, this, &frmLogSend::reject);
+
+    text1_[0]->setText(QString::fromLatin1(DefaultAddress()));
+    text1_[1]->setText(QStringLiteral("anonymous"));
+    text1_[4]->setText(QStringLiteral("10"));
+    cboConnect_->setCurrentIndex(0);
+
+    // 5040 x 2820 twips.
+    resize(std::max(sizeHint().width(), 336), std::max(sizeHint().height(), 188));
+    setFixedSize(size());
+    QtDisplay::CentreForm(this);
+}
+
+QLineEdit* frmLogSend::Text1(int index) const {
+    return index >= 0 && index < 5 ? text1_[index] : nullptr;
+}
+
+bool frmLogSend::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Enter moves to the next control, as Tab does, and goes no further.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            focusNextChild();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        if (auto* box = qobject_cast<QLineEdit*>(watched))
+            QTimer::singleShot(0, box, [box] { box->selectAll(); });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmLogSend::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        focusNextChild();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void frmLogSend::SetBusy(bool busy) {
+    if (busy) {
+        barProgress_->setValue(1);
+        barProgress_->show();
+        lblProgress_->clear();
+        lblProgress_->show();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+        barProgress_->hide();
+        lblProgress_->hide();
+    }
+    SSTab1_->setEnabled(!busy);
+    cmdSend_->setEnabled(!busy);
+}
+
+void frmLogSend::Send() {
+    bool busy = false;
+    try {
+        if (!file_to_send.empty())
+            file_to_send[0] =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(file_to_send[0])));
+        if (Ask("Send " + file_to_send + " now?") != MInfDisplay::AnswerYes)
+            return;
+        std::string directory = text1_[3]->text().toStdString();
+        MInfCommon::RemoveBackslash(directory);
+        text1_[3]->setText(QString::fromStdString(directory));
+        SetBusy(true);
+        busy = true;
+        // Nothing is transferred: the busy state ends at once.
+        SetBusy(false);
+        busy = false;
+    } catch (const std::exception& e) {
+        if (busy)
+            SetBusy(false);
+        RecordError(SharedError(), e, "");
+        MInfDisplay::ShowError(SharedError());
+        done(QDialog::Rejected);
+    }
+}
+
+void frmLogSend::reject() {
+    if (cmdSend_->isEnabled()) {
+        QDialog::reject();
+        return;
+    }
+    Ask("Stop sending file?");
+}
+
+void frmLogSend::closeEvent(QCloseEvent* event) {
+    if (!cmdSend_->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
