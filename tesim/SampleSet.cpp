@@ -36,7 +36,8 @@ const Line kLines[] = {{"Motor", "MOT", "Private Car Comprehensive"},
                        {"Commercial", "COM", "Shop & Office Package"},
                        {"Travel", "TRV", "Annual Multi-Trip"},
                        {"Marine", "MAR", "Cargo Open Cover"}};
-const char* const kSuppliers[] = {"SUP-ALBION", "SUP-NORTHGATE", "SUP-MERIDIAN", "SUP-HARBOUR"};
+const char* const kSuppliers[] = {"SUP-ALBION-INSURANCE", "SUP-NORTHGATE-MUTUAL",
+                                  "SUP-MERIDIAN-GENERAL", "SUP-HARBOUR-MARINE"};
 const char* const kCurrencies[] = {"GBP", "EUR", "USD"};
 const char* const kUsers[] = {"JSMITH", "AKHAN", "MBROWN", "LCHEN"};
 
@@ -106,21 +107,22 @@ std::vector<Document> SampleDocuments(const SampleOptions& options) {
         const char* status = i < 3 ? kFirst[i] : roll < 4 ? "R" : roll < 7 ? "N" : "D";
 
         doc.file = FileName(i % files + 1);
-        doc[kDocumentRef] = "Q" + queued.Format("YYYYMMDD") + "-" + std::to_string(100000 + i) +
-                            "-" + Hex(random, 16);
-        doc[kDocumentType] = Pick(random, kTypes);
+        doc[kDocumentRef] = "TEQ/INT-00417/" + queued.Format("YYYY/MM/DD") + "/" +
+                            std::to_string(100000 + i) + "-" + Hex(random, 32);
+        doc[kDocumentType] = std::string(line.domain) + " " + Pick(random, kTypes);
         doc[kContentType] = "application/pdf";
         doc[kBusinessDomain] = line.domain;
         doc[kSupplierId] = Pick(random, kSuppliers);
-        doc[kIntermediaryId] = "INT-00417";
+        doc[kIntermediaryId] = "INT-00417-LONDON";
         doc[kProductId] = line.product;
-        doc[kTransRef] = "TR" + Digits(random, 10);
+        doc[kTransRef] = "TR-" + queued.Format("YYYY") + "-" + Digits(random, 10);
         doc[kTransCurrency] = Pick(random, kCurrencies);
         doc[kTransAmt] = std::to_string(std::uniform_int_distribution<int>(25, 4999)(random)) +
                          "." + Digits(random, 2);
-        doc[kSupplierRef] = std::string("POL/") + line.code + "/" + Digits(random, 8);
-        doc[kIntermediaryRef] = "OUR/" + queued.Format("YYYY") + "/" + Digits(random, 5);
-        doc[kClientId] = "C" + Digits(random, 6);
+        doc[kSupplierRef] = std::string("POL/") + line.code + "/" + queued.Format("YYYY") + "/" +
+                            Digits(random, 8) + "/01";
+        doc[kIntermediaryRef] = "OUR/" + queued.Format("YYYY") + "/INT-00417/" + Digits(random, 5);
+        doc[kClientId] = "CLI-" + Digits(random, 8);
         doc[kUserId] = Pick(random, kUsers);
         doc[kQueuedOn] = queued.ToTeText();
         if (std::string(status) == "D") {
