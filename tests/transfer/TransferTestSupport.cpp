@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -60,10 +61,9 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void WriteJob(const std::string& job_path, const std::string& url, const std::string& method,
-              const std::string& body_path) {
+              const std::string& body_path, const std::string& encoding) {
     WriteFile(job_path, "[Params]\r\nURL=" + url + "\r\nMethod=" + method +
-                            "\r\nEncoding=content-type: text/plain\r\nPostData=" + body_path +
-                            "\r\n");
+                            "\r\nEncoding=" + encoding + "\r\nPostData=" + body_path + "\r\n");
 }
 
 std::string CarrowPath() {
@@ -97,6 +97,52 @@ RunResult RunCarrow(const std::vector<std::string>& args, const std::string& tra
             result.trace.push_back(line);
     }
     return result;
+}
+
+RunResult RunCarrowIn(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdout_path, int timeout_ms) {
+    // The shell only changes the folder and sends standard output to the file; the arguments
+    // reach carrow untouched.
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",        "cd \"$0\" || exit 97; out=$1; shift; exec \"$@\" >\"$out\"",
+        dir,       stdout_path, CarrowPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    char err_path[] = "/tmp/carrow-stderr.XXXXXX";
+    ::close(::mkstemp(err_path));
+    const TestFiles::ProgramRun run = TestFiles::RunProgram(argv, err_path, timeout_ms);
+    ::unlink(err_path);
+    RunResult result;
+    result.ended = run.ended;
+    result.exit_code = run.exit_code;
+    result.stderr_text = run.err;
+    return result;
+}
+
+RunResult JobFolder::Run(const std::vector<std::string>& args, int timeout_ms) {
+    const std::string trace = trace_dir_.File("trace");
+    ::unlink(trace.c_str());
+    RunResult r = RunCarrow(args, trace, timeout_ms);
+    EXPECT_TRUE(r.ended) << "carrow did not end";
+    return r;
+}
+
+RunResult JobFolder::Post(const std::string& url, const std::string& body,
+                          const std::string& encoding) {
+    WriteFile(Body(), body);
+    WriteJob(Job(), url, "POST", Body(), encoding);
+    return Run({Job()});
+}
+
+void ExpectErrorReport(const RunResult& r, const std::string& work, int32_t no,
+                       const std::string& src, const std::string& desc) {
+    ASSERT_GE(r.trace.size(), 3u);
+    const std::vector<std::string> tail(r.trace.end() - 3, r.trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ErrorNo=" + std::to_string(no), "ErrorSrc=" + src,
+                                              "ErrorDesc=" + desc}));
+    EXPECT_EQ(WorkValue(work, "ErrorNo"), std::to_string(no));
+    EXPECT_EQ(WorkValue(work, "ErrorSrc"), src);
+    EXPECT_EQ(WorkValue(work, "ErrorDesc"), desc);
+    EXPECT_EQ(r.exit_code, 1);
 }
 
 std::optional<std::string> WorkValue(const std::string& work_path, const std::string& key) {

@@ -39,7 +39,8 @@ private:
 
 // The job file as the printer program writes it: [Params], URL, Method, Encoding, PostData.
 void WriteJob(const std::string& job_path, const std::string& url, const std::string& method,
-              const std::string& body_path);
+              const std::string& body_path,
+              const std::string& encoding = "content-type: text/plain");
 
 struct RunResult {
     bool ended = false;
@@ -54,6 +55,38 @@ RunResult RunCarrow(const std::vector<std::string>& args, const std::string& tra
                     int timeout_ms = 30000);
 
 std::string CarrowPath();
+
+// Runs carrow with the arguments in the folder dir (its working folder); what it writes to
+// standard output goes into stdout_path.
+RunResult RunCarrowIn(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdout_path, int timeout_ms = 30000);
+
+// The error report of a failed run: ErrorNo, ErrorSrc and ErrorDesc as the last three writes of
+// the trace and in the work file, exit code 1.
+void ExpectErrorReport(const RunResult& r, const std::string& work, int32_t no,
+                       const std::string& src, const std::string& desc);
+
+// One job folder with B = folder + "/CARROW_4523710", and runs of carrow on it with the write
+// trace collected.
+class JobFolder {
+public:
+    std::string Base() const { return dir_.File("CARROW_4523710"); }
+    std::string Job() const { return Base() + ".in"; }
+    std::string Body() const { return Base() + ".in_post"; }
+    std::string Work() const { return Base() + ".work"; }
+    std::string Out() const { return Base() + ".out"; }
+    std::string Partial() const { return Base() + ".o"; }
+    const TempDir& Dir() const { return dir_; }
+
+    RunResult Run(const std::vector<std::string>& args, int timeout_ms = 30000);
+    // Writes the body file and the job for url, then runs carrow on the job.
+    RunResult Post(const std::string& url, const std::string& body = "<Login/>\r\n",
+                   const std::string& encoding = "content-type: text/plain");
+
+private:
+    TempDir dir_;
+    TempDir trace_dir_;
+};
 
 // One value of section Params of the work file; nullopt when the key is absent.
 std::optional<std::string> WorkValue(const std::string& work_path, const std::string& key);

@@ -280,6 +280,49 @@ void ThreePieces(RawConnection& c) {
     }
 }
 
+// The status line is the first line of each response whatever its letter case, and a header
+// line that merely looks like one is a header line.
+void LowerCaseStatusLine(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("http/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 8\r\n"
+           "Last-Modified: " +
+           kLastModified + "\r\nConnection: close\r\n\r\n%PDF-1.4");
+}
+
+void ContinueThenLowerCaseFinal(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
+           "Content-Length: 8\r\nConnection: close\r\n\r\n%PDF-1.4");
+}
+
+void RedirectThenLowerCaseFinal(RawConnection& c) {
+    if (c.ReadRequest().rfind("POST ", 0) == 0)
+        c.Send("HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Type: text/html\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    else
+        c.Send("http/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 8\r\n"
+               "Connection: close\r\n\r\n%PDF-1.4");
+}
+
+void HeaderLineLikeAStatusLine(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nHTTP/1.0 404 Not-Found: yes\r\n"
+           "Content-Length: 8\r\nConnection: close\r\n\r\n%PDF-1.4");
+}
+
+void SameContentLengthTwice(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n"
+           "Content-Length: 4\r\nConnection: close\r\n\r\n<a/>");
+}
+
+// A value fits the 1024-byte query buffer with its terminating zero up to 1023 bytes.
+void ValuesOf1023And1024Bytes(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + std::string(1023, 't') + "\r\nLast-Modified: " +
+           std::string(1024, 'm') + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\n<a/>");
+}
+
 const SuccessCase kSuccessCases[] = {
     {"Body10000",
      "/big",
@@ -318,6 +361,42 @@ const SuccessCase kSuccessCases[] = {
      Pattern(3000),
      {"application/pdf", "3000", kLastModified, "200", "OK"},
      3},
+    {"LowerCaseStatusLine",
+     "",
+     LowerCaseStatusLine,
+     "%PDF-1.4",
+     {"application/pdf", "8", kLastModified, "200", "OK"},
+     1},
+    {"ContinueThenLowerCaseFinal",
+     "",
+     ContinueThenLowerCaseFinal,
+     "%PDF-1.4",
+     {"application/pdf", "8", "", "200", "OK"},
+     1},
+    {"RedirectThenLowerCaseFinal",
+     "",
+     RedirectThenLowerCaseFinal,
+     "%PDF-1.4",
+     {"application/pdf", "8", "", "200", "OK"},
+     1},
+    {"HeaderLineLikeAStatusLine",
+     "",
+     HeaderLineLikeAStatusLine,
+     "%PDF-1.4",
+     {"application/pdf", "8", "", "200", "OK"},
+     1},
+    {"SameContentLengthTwice",
+     "",
+     SameContentLengthTwice,
+     "<a/>",
+     {"text/xml", "4", "", "200", "OK"},
+     1},
+    {"ValuesOf1023And1024Bytes",
+     "",
+     ValuesOf1023And1024Bytes,
+     "<a/>",
+     {std::string(1023, 't'), "4", "", "200", "OK"},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Responses, CarrowSuccess, ::testing::ValuesIn(kSuccessCases),
@@ -386,18 +465,6 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 }
 
 class CarrowFailure : public CarrowJob, public ::testing::WithParamInterface<FailureCase> {};
-
-void ExpectErrorReport(const RunResult& r, const std::string& work, int32_t no,
-                       const std::string& src, const std::string& desc) {
-    ASSERT_GE(r.trace.size(), 3u);
-    const std::vector<std::string> tail(r.trace.end() - 3, r.trace.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"ErrorNo=" + std::to_string(no), "ErrorSrc=" + src,
-                                              "ErrorDesc=" + desc}));
-    EXPECT_EQ(WorkValue(work, "ErrorNo"), std::to_string(no));
-    EXPECT_EQ(WorkValue(work, "ErrorSrc"), src);
-    EXPECT_EQ(WorkValue(work, "ErrorDesc"), desc);
-    EXPECT_EQ(r.exit_code, 1);
-}
 
 TEST_P(CarrowFailure, ReportsTheErrorAndDeliversNothing) {
     const FailureCase& c = GetParam();
@@ -486,6 +553,34 @@ void Garbage(RawConnection& c) {
     c.Send("this is not http\r\n\r\n");
 }
 
+// No protocol switch is ever asked for.
+void UnrequestedSwitch(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n"
+           "raw bytes of another protocol");
+    c.Pause(500);
+}
+
+void TwoDifferentLengths(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 8\r\n\r\n12345678");
+    c.Pause(500);
+}
+
+void HeaderLineOf200KB(RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'b') +
+           "\r\nContent-Length: 4\r\n\r\n<a/>");
+}
+
+void HeadersOver300KB(RawConnection& c) {
+    c.ReadRequest();
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 40; ++i)
+        head += "X-Part-" + std::to_string(i) + ": " + std::string(9000, 'p') + "\r\n";
+    c.Send(head + "Content-Length: 4\r\n\r\n<a/>");
+}
+
 const FailureCase kFailureCases[] = {
     {"UrlWithoutPath", Fixed("http://127.0.0.1"), nullptr, 40100,
      "HTTPPostData:", "File name required", nullptr},
@@ -525,6 +620,16 @@ const FailureCase kFailureCases[] = {
      "HTTP redirect failed.", "Waiting for Response"},
     {"EmptyResponseBody", RouteUrl("/empty"), nullptr, 9, "Carrow", "Subscript out of range",
      "Waiting for Response"},
+    {"UnrequestedProtocolSwitch", RawUrl(), UnrequestedSwitch, 12152,
+     "HTTPPostData:HttpSendRequest", "Invalid server response. Check server URL.",
+     "Waiting for Response"},
+    {"TwoDifferentContentLengths", RawUrl(), TwoDifferentLengths, 12152,
+     "HTTPPostData:HttpSendRequest", "Invalid server response. Check server URL.",
+     "Waiting for Response"},
+    {"HeaderLineOf200KB", RawUrl(), HeaderLineOf200KB, 12153, "HTTPPostData:HttpSendRequest",
+     "Invalid HTTP header.", "Waiting for Response"},
+    {"HeadersOver300KB", RawUrl(), HeadersOver300KB, 12153, "HTTPPostData:HttpSendRequest",
+     "Invalid HTTP header.", "Waiting for Response"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CarrowFailure, ::testing::ValuesIn(kFailureCases),
