@@ -65,7 +65,7 @@ void AutoPrintLoop::Stop() {
 
 void AutoPrintLoop::Tick() {
     // Ticks that come while a poll yields are not counted.
-    if (polling_)
+    if (polling_ || (hooks_.busy && hooks_.busy()))
         return;
     const int64_t count = counter_ ? *counter_ + 1 : 1;
     // The current period, so a change made in Options applies from the next tick.

@@ -28,6 +28,9 @@ struct AutoPrintHooks {
     std::function<void()> new_log_file;
     // The guarded yield of Stop.
     std::function<void()> yield;
+    // True while another TE operation runs (a logout after Options, say): a tick then is not
+    // counted, as during a poll, so no poll starts inside that operation's waits.
+    std::function<bool()> busy;
 };
 
 class AutoPrintLoop {

@@ -161,6 +161,21 @@ TEST_F(LoopFixture, TicksDuringAPollAreNotCounted) {
     EXPECT_FALSE(loop.TickCounter().has_value());
 }
 
+TEST_F(LoopFixture, TicksDuringAnotherOperationAreNotCounted) {
+    bool other_operation = false;
+    AutoPrintHooks hooks = Hooks();
+    hooks.busy = [&] { return other_operation; };
+    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    loop.Start("", "", "");
+    Run(30);
+    other_operation = true;
+    Run(100);
+    EXPECT_EQ(loop.TickCounter(), 30);
+    other_operation = false;
+    Run(30);
+    EXPECT_EQ(searches, 1);
+}
+
 TEST_F(LoopFixture, EveryRowIsPrintedAndEachFailureLoggedAfterItsDocument) {
     MainMod::Settings().PollPeriod = 0;
     rows = {"DOC1", "DOC2", "DOC3"};

@@ -1,0 +1,297 @@
+// The operation sequencer of the progress dialog.
+#include "Sequencer.h"
+
+#include "CDocument.h"
+#include "CError.h"
+#include "MInfCommon.h"
+#include "MInfIniFileIO.h"
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <dirent.h>
+#include <exception>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+int running_count = 0;
+
+const char* const kParams = "Params";
+
+// Raises the handler's error from the work file into the shared error object (severity 3).
+[[noreturn]] void RaiseHandlerError(const std::string& work, int32_t number) {
+    CError& err = SharedError();
+    err.Raise(number, MInfIniFileIO::ReadIniFile(work, kParams, "ErrorSrc"),
+              MInfIniFileIO::ReadIniFile(work, kParams, "ErrorDesc"), 3);
+    err.RaiseRuntimeError();
+}
+
+} // namespace
+
+Sequencer::Sequencer(CDocument& document, SequencerView& view) : document_(document), view_(view) {}
+
+Sequencer::~Sequencer() = default;
+
+bool Sequencer::AnyRunning() {
+    return running_count > 0;
+}
+
+void Sequencer::Yield(int ms) {
+    if (QCoreApplication::instance() == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    if (ms <= 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
+}
+
+int Sequencer::CleanTempPlaceholders(const std::string& temp_dir) {
+    const std::string dir = MInfCommon::AddBackslash(temp_dir);
+    int deleted = 0;
+    for (int round = 0; round < 101; ++round) {
+        std::string found;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+                    continue;
+                struct stat st {};
+                if (lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    found = name;
+                    break;
+                }
+            }
+            closedir(d);
+        }
+        if (found.empty())
+            break;
+        // A placeholder that cannot be deleted would be found again every round.
+        if (!MInfCommon::DeleteBaseFiles(dir + found) && MInfCommon::FileExists(dir + found))
+            break;
+        ++deleted;
+    }
+    return deleted;
+}
+
+void Sequencer::Caption(const std::string& caption, bool keep_status) {
+    view_.SetAction(caption);
+    if (!keep_status)
+        view_.SetStatus("");
+}
+
+void Sequencer::Run() {
+    ++running_count;
+    running_ = true;
+    // Whatever an earlier operation left in the document's error object is not this one's.
+    document_.err_obj.Clear();
+    CleanTempPlaceholders(MainMod::Settings().TempDir);
+    if (ActionToPerform == "search")
+        DoSearch();
+    else if (ActionToPerform == "download")
+        DoGetDocument(true);
+    else if (ActionToPerform == "print")
+        DoGetDocument(false);
+    else if (ActionToPerform == "logout")
+        DoLogout();
+    running_ = false;
+    --running_count;
+}
+
+void Sequencer::WaitForTransfer() {
+    const std::string work = document_.WorkFileName();
+    const std::string out = document_.OutputFileName();
+    view_.SetStatus("");
+    for (;;) {
+        const int32_t error_no = MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0);
+        if (error_no != 0)
+            RaiseHandlerError(work, error_no);
+        const std::string status = MInfIniFileIO::ReadIniFile(work, kParams, "Status");
+        const int32_t bytes = MInfIniFileIO::ReadIniLong(work, kParams, "BytesReceived", 0, 0);
+        view_.SetStatus(status + "\r\n\r\n" + std::to_string(bytes) + " Bytes Received");
+        Yield(poll_interval_ms);
+        if (MInfCommon::FileExists(out) || cancel_)
+            break;
+        // A handler that was killed or crashed leaves neither: nothing more will come.
+        if (document_.HandlerLost())
+            RaiseLost();
+    }
+    Yield(0);
+}
+
+void Sequencer::WaitForPrint() {
+    const std::string work = document_.WorkFileName();
+    do {
+        if (MInfIniFileIO::ReadIniFile(work, kParams, "Status") == "ERROR")
+            RaiseHandlerError(work, MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0));
+        Yield(poll_interval_ms);
+    } while (document_.PrintDocumentStillRunning() && !cancel_);
+    if (!cancel_) {
+        // The handler may have failed between the last look and its end.
+        if (MInfIniFileIO::ReadIniFile(work, kParams, "Status") == "ERROR")
+            RaiseHandlerError(work, MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0));
+        // Ended without saying how the job went: the document was not printed.
+        if (document_.HandlerLost())
+            RaiseLost();
+    }
+    Yield(0);
+}
+
+void Sequencer::RaiseLost() {
+    // The document's error object holds why; ReportFailure takes it over.
+    const CError& err = document_.err_obj;
+    throw RuntimeError(err.err_no, err.err_src, err.err_desc);
+}
+
+void Sequencer::ReportFailure() {
+    CError& err = SharedError();
+    if (document_.err_obj.IsError())
+        err.Copy(document_.err_obj);
+    if (!err.IsError()) {
+        try {
+            if (std::exception_ptr current = std::current_exception())
+                std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            RecordError(err, e, "");
+        }
+    }
+    document_.DataTransferCancel();
+}
+
+bool Sequencer::EnsureLoggedIn() {
+    cancel_ = false;
+    if (document_.IsLoggedIn())
+        return true;
+    Caption("Logging in ...");
+    try {
+        if (document_.LoginStart()) {
+            WaitForTransfer();
+            if (cancel_)
+                return false;
+            if (document_.LoginEnd())
+                return true;
+        }
+        cancel_ = true;
+        ReportFailure();
+    } catch (...) {
+        cancel_ = true;
+        ReportFailure();
+    }
+    return false;
+}
+
+void Sequencer::DoSearch() {
+    cancel_ = false;
+    view_.SetBusyCursor();
+    try {
+        for (;;) {
+            if (!EnsureLoggedIn())
+                break;
+            Caption("Searching ...");
+            if (!document_.SearchStart()) {
+                ReportFailure();
+                return;
+            }
+            WaitForTransfer();
+            if (cancel_)
+                break;
+            if (!document_.SearchEnd()) {
+                ReportFailure();
+                return;
+            }
+            if (!document_.IsLoggedIn())
+                continue; // the session lapsed: log in and search again
+            // A TE error reply leaves an empty list; it is reported like any failure instead
+            // of passing for a search that found nothing.
+            if (document_.err_obj.IsError()) {
+                ReportFailure();
+                return;
+            }
+            break;
+        }
+        document_.DataTransferCancel();
+    } catch (...) {
+        ReportFailure();
+    }
+}
+
+void Sequencer::DoGetDocument(bool download_only) {
+    cancel_ = false;
+    view_.SetBusyCursor();
+    try {
+        for (;;) {
+            if (!EnsureLoggedIn())
+                break;
+            DocumentFileName = MInfCommon::CreateTempFile(MainMod::Settings().TempDir, "prt");
+            Caption("Downloading File ...", true);
+            if (!document_.GetDocumentStart(DocumentIdToPrint)) {
+                ReportFailure();
+                return;
+            }
+            WaitForTransfer();
+            if (cancel_)
+                break;
+            DocumentFileName = document_.GetDocumentEnd(DocumentFileName);
+            if (!document_.IsLoggedIn())
+                continue; // the session lapsed: log in, take a new placeholder, fetch again
+            if (DocumentFileName.empty()) {
+                ReportFailure();
+                return;
+            }
+            if (download_only)
+                break;
+            Caption("Sending document to printer ...");
+            if (!document_.PrintDocumentStart(DocumentFileName)) {
+                ReportFailure();
+                return;
+            }
+            WaitForPrint();
+            if (cancel_)
+                break;
+            if (!document_.PrintDocumentEnd()) {
+                ReportFailure();
+                return;
+            }
+            break;
+        }
+        document_.DataTransferCancel();
+    } catch (...) {
+        ReportFailure();
+    }
+}
+
+void Sequencer::DoLogout() {
+    cancel_ = false;
+    if (!document_.IsLoggedIn())
+        return;
+    // Nobody reads the outcome of a logout: a failure here must not be found by the next
+    // operation's caller as its own.
+    const bool held_error = SharedError().IsError();
+    Caption("Logging out ...");
+    try {
+        if (document_.LogoutStart()) {
+            WaitForTransfer();
+            if (cancel_) {
+                document_.DataTransferCancel();
+                return;
+            }
+            if (document_.LogoutEnd())
+                return;
+        }
+    } catch (...) {
+        if (!held_error)
+            SharedError().Clear();
+    }
+    document_.DataTransferCancel();
+}

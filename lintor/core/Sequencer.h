@@ -1,0 +1,70 @@
+// One operation against the TE from beginning to end, as the progress dialog runs it: logging in
+// when no usable session is held, the Start call, the wait for the handler, the End call, the
+// print job, logging in again after a lapsed session, Cancel, and the failure report into the
+// shared error object. Every wait yields to the event loop through a timer, so windows repaint
+// and answer meanwhile. The dialog shows what it is told through a SequencerView.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class CDocument;
+
+// What the operation shows while it runs.
+class SequencerView {
+public:
+    virtual ~SequencerView() = default;
+    // The caption line ("Logging in ...") shown and repainted at once.
+    virtual void SetAction(const std::string& caption) = 0;
+    // The status lines shown and repainted at once.
+    virtual void SetStatus(const std::string& text) = 0;
+    // The hourglass pointer over the dialog.
+    virtual void SetBusyCursor() {}
+};
+
+class Sequencer {
+public:
+    Sequencer(CDocument& document, SequencerView& view);
+    ~Sequencer();
+
+    std::string ActionToPerform;   // "search", "download", "print" or "logout"
+    std::string DocumentIdToPrint; // the DocumentRef for "download" and "print"
+    std::string DocumentFileName;  // set by "download" and "print"
+
+    // The pause between two looks at the handler's files, during which events are processed.
+    int poll_interval_ms = 300;
+
+    // Clears leftover placeholders from the temp folder, then runs the operation.
+    void Run();
+    // Sets the cancel flag: the running wait ends at its next pass and the operation stops.
+    void Cancel() { cancel_ = true; }
+    bool Cancelled() const { return cancel_; }
+    bool Running() const { return running_; }
+
+    // True while any operation of the process runs (there is one CDocument and one job at a
+    // time, so a second operation must not start inside the waits of the first).
+    static bool AnyRunning();
+
+    // Deletes, at most 101 times, the first "*.tmp" placeholder of the folder with every file
+    // of its base name. Returns the number of base names deleted.
+    static int CleanTempPlaceholders(const std::string& temp_dir);
+
+    // Lets the event loop run for ms milliseconds (a nested loop ended by a timer).
+    static void Yield(int ms);
+
+private:
+    void DoSearch();
+    void DoGetDocument(bool download_only);
+    void DoLogout();
+    bool EnsureLoggedIn(); // false when the operation must stop (cancelled or failed)
+    void WaitForTransfer();
+    void WaitForPrint();
+    [[noreturn]] void RaiseLost();
+    void ReportFailure();
+    void Caption(const std::string& caption, bool keep_status = false);
+
+    CDocument& document_;
+    SequencerView& view_;
+    bool cancel_ = false;
+    bool running_ = false;
+};

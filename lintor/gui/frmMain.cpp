@@ -1,0 +1,810 @@
+// The printer program's main window.
+#include "frmMain.h"
+
+#include "ActivityListModel.h"
+#include "CDocument.h"
+#include "CError.h"
+#include "Convert.h"
+#include "DesktopOpen.h"
+#include "LogMod.h"
+#include "MInfDisplay.h"
+#include "MainMod.h"
+#include "Process.h"
+#include "ResultListModel.h"
+#include "Sequencer.h"
+#include "Settings.h"
+#include "frmAbout.h"
+#include "frmCarrow.h"
+#include "frmConfig.h"
+#include "frmJobInfo.h"
+#include "frmLogSend.h"
+#include "frmLogView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const char* const kStatusWords[] = {"All", "New", "Ready", "Downloaded"};
+
+// The criteria boxes whose typing is upper-cased.
+bool UpperCased(int index) {
+    switch (index) {
+    case 0:
+    case 1:
+    case 3:
+    case 5:
+    case 6:
+    case 50:
+    case 51:
+    case 52:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Text(const QLineEdit* box) {
+    return box->text().toStdString();
+}
+
+void Info(const std::string& text, const std::string& caption = "") {
+    MInfDisplay::CurrentDisplay().Show(
+        {text, caption, MInfDisplay::Icon::Information, MInfDisplay::Buttons::Ok});
+}
+
+bool Ask(const std::string& text) {
+    return MInfDisplay::CurrentDisplay().Show(
+               {text, "", MInfDisplay::Icon::Question, MInfDisplay::Buttons::YesNo}) ==
+           MInfDisplay::AnswerYes;
+}
+
+// The hourglass over the whole program while a command runs.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// A program path as the settings may hold it, with quotes around it.
+std::string Unquoted(std::string path) {
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        path = path.substr(1, path.size() - 2);
+    return path;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
+    : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
+      loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {
+    setObjectName("frmMain");
+    setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
+    setWindowIcon(QApplication::windowIcon());
+
+    start_viewer = [](const std::string& program, const std::string& file) {
+        SpawnProcess({Unquoted(program), file}, SpawnOptions{.detached = true});
+    };
+
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    // The two lines under the menu bar: grey, and white one pixel lower.
+    auto* line0 = new QFrame(central);
+    line0->setObjectName("Line1_0");
+    line0->setFrameShape(QFrame::HLine);
+    line0->setFrameShadow(QFrame::Sunken);
+    centralLayout->addWidget(line0);
+    SSTab1_ = new QTabWidget(central);
+    SSTab1_->setObjectName("SSTab1");
+    centralLayout->addWidget(SSTab1_, 1);
+    setCentralWidget(central);
+
+    auto* findTab = new QWidget;
+    auto* autoTab = new QWidget;
+    BuildFindTab(findTab);
+    BuildAutoTab(autoTab);
+    SSTab1_->addTab(findTab, "Find Print Job");
+    SSTab1_->addTab(autoTab, "Auto Print");
+    connect(SSTab1_, &QTabWidget::currentChanged, this, &frmMain::TabChanged);
+    BuildMenus();
+
+    // Load: the fields from the settings; Queued On always starts with today.
+    const auto& s = MainMod::Settings();
+    Text1(0)->setText(QString::fromStdString(s.ManualCompany));
+    Text1(1)->setText(QString::fromStdString(s.ManualBusDomain));
+    Text1(4)->setText(QString::fromStdString(DateTime::Now().Format("DD MMM YYYY")));
+    Text1(5)->setText(QString::fromStdString(s.ManualQueuedBy));
+    Text1(3)->setText(QString::fromStdString(s.ManualSupRef));
+    Text1(6)->setText(QString::fromStdString(s.ManualInterRef));
+    Text1(7)->setText(QString::fromStdString(s.ManualClientId));
+    Text1(2)->setText(QString::fromStdString(s.ManualDocType));
+    // A stored status that is no word of the list selects "All".
+    const int status = Combo1_->findText(QString::fromStdString(s.ManualDocStatus));
+    Combo1_->setCurrentIndex(status < 0 ? 0 : status);
+    Text1(50)->setText(QString::fromStdString(s.AutoCompany));
+    Text1(51)->setText(QString::fromStdString(s.AutoBusDomain));
+    Text1(52)->setText(QString::fromStdString(s.AutoQueuedBy));
+
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(std::max(kStartWidth, kMinWidth), std::max(kStartHeight, kMinHeight));
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const auto pos = MInfDisplay::CentreForm(area.width(), area.height(), width(), height());
+        move(area.left() + pos.left, area.top() + pos.top);
+    }
+}
+
+AutoPrintHooks frmMain::MakeHooks() {
+    AutoPrintHooks hooks;
+    hooks.log = [](const std::string& message, bool file_only) {
+        LogMod::LogIt(message, file_only);
+    };
+    hooks.search = [this] { Search(); };
+    hooks.rows = [this] {
+        std::vector<std::string> refs;
+        for (int r = 0; r < results_->rowCount(); ++r)
+            refs.push_back(DocumentRefOfRow(r));
+        return refs;
+    };
+    hooks.print = [this](const std::string& ref) { RunOperation("print", ref); };
+    hooks.cleanup = [] { LogMod::Cleanup(); };
+    hooks.new_log_file = [this] {
+        LogMod::NewLogFile();
+        lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
+    };
+    hooks.yield = [] { MainMod::ProcessEvents(); };
+    hooks.busy = [] { return Sequencer::AnyRunning(); };
+    return hooks;
+}
+
+frmMain::~frmMain() {
+    ticks_->Stop();
+}
+
+QLineEdit* frmMain::Text1(int index) const {
+    auto it = text1_.find(index);
+    return it == text1_.end() ? nullptr : it->second;
+}
+
+void frmMain::BuildFindTab(QWidget* tab) {
+    auto* criteria = new QGroupBox("Search Criteria", tab);
+    criteria->setObjectName("Frame1_0");
+    auto* grid = new QGridLayout(criteria);
+    auto addBox = [&](int index, const char* label, int row, int column) {
+        auto* box = new QLineEdit(criteria);
+        box->setObjectName(QString("Text1_%1").arg(index));
+        auto* caption = new QLabel(label, criteria);
+        caption->setBuddy(box);
+        grid->addWidget(caption, row, column * 2);
+        grid->addWidget(box, row, column * 2 + 1);
+        text1_[index] = box;
+        box->installEventFilter(this);
+    };
+    addBox(0, "&Company:", 0, 0);
+    addBox(1, "&Bus Domain:", 1, 0);
+    addBox(4, "Queued &On:", 2, 0);
+    addBox(5, "Queued &By:", 3, 0);
+    addBox(3, "Policy &No:", 0, 1);
+    addBox(6, "&Our. Ref:", 1, 1);
+    addBox(2, "&Description:", 2, 1);
+    addBox(7, "C&lient Id:", 3, 1);
+    Combo1_ = new QComboBox(criteria);
+    Combo1_->setObjectName("Combo1_10");
+    for (const char* word : kStatusWords)
+        Combo1_->addItem(word);
+    Combo1_->setEditable(false);
+    Combo1_->installEventFilter(this);
+    auto* statusLabel = new QLabel("S&tatus:", criteria);
+    statusLabel->setBuddy(Combo1_);
+    grid->addWidget(statusLabel, 0, 4, Qt::AlignRight);
+    grid->addWidget(Combo1_, 0, 5);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+
+    cmdSearch_ = new QPushButton("&Search", tab);
+    cmdSearch_->setObjectName("cmdSearch");
+    cmdClear_ = new QPushButton("&Clear", tab);
+    cmdClear_->setObjectName("cmdClear");
+    connect(cmdSearch_, &QPushButton::clicked, this, &frmMain::Search);
+    connect(cmdClear_, &QPushButton::clicked, this, &frmMain::Clear);
+    auto* searchButtons = new QVBoxLayout;
+    searchButtons->addWidget(cmdSearch_);
+    searchButtons->addWidget(cmdClear_);
+    searchButtons->addStretch(1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(criteria, 1);
+    top->addLayout(searchButtons);
+
+    auto* resultsFrame = new QGroupBox("Search Results", tab);
+    resultsFrame->setObjectName("Frame1_1");
+    lvwPrintQ_ = new QTreeView(resultsFrame);
+    lvwPrintQ_->setObjectName("lvwPrintQ");
+    results_ = new ResultListModel(lvwPrintQ_);
+    lvwPrintQ_->setModel(results_);
+    lvwPrintQ_->setRootIsDecorated(false);
+    lvwPrintQ_->setItemsExpandable(false);
+    lvwPrintQ_->setUniformRowHeights(true);
+    lvwPrintQ_->setAllColumnsShowFocus(true);
+    lvwPrintQ_->setSortingEnabled(false);
+    lvwPrintQ_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvwPrintQ_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwPrintQ_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvwPrintQ_->header()->setStretchLastSection(true);
+    lvwPrintQ_->setColumnWidth(0, 140);
+    lvwPrintQ_->setColumnWidth(7, 140);
+    connect(lvwPrintQ_, &QTreeView::doubleClicked, this, [this] {
+        if (Ask("Print this job?"))
+            Print();
+    });
+    connect(results_, &QAbstractItemModel::modelReset, this, &frmMain::EnableControls);
+
+    cmdMoreInfo_ = new QPushButton("&More Info", resultsFrame);
+    cmdMoreInfo_->setObjectName("cmdMoreInfo");
+    cmdPrintAll_ = new QPushButton("Print &All", resultsFrame);
+    cmdPrintAll_->setObjectName("cmdPrintAll");
+    cmdPreview_ = new QPushButton("Pre&view", resultsFrame);
+    cmdPreview_->setObjectName("cmdPreview");
+    cmdPrint_ = new QPushButton("&Print", resultsFrame);
+    cmdPrint_->setObjectName("cmdPrint");
+    connect(cmdMoreInfo_, &QPushButton::clicked, this, &frmMain::MoreInfo);
+    connect(cmdPrintAll_, &QPushButton::clicked, this, &frmMain::PrintAll);
+    connect(cmdPreview_, &QPushButton::clicked, this, &frmMain::Preview);
+    connect(cmdPrint_, &QPushButton::clicked, this, &frmMain::Print);
+    auto* rowButtons = new QHBoxLayout;
+    rowButtons->addStretch(1);
+    rowButtons->addWidget(cmdMoreInfo_);
+    rowButtons->addWidget(cmdPrintAll_);
+    rowButtons->addWidget(cmdPreview_);
+    rowButtons->addWidget(cmdPrint_);
+    auto* resultsLayout = new QVBoxLayout(resultsFrame);
+    resultsLayout->addWidget(lvwPrintQ_, 1);
+    resultsLayout->addLayout(rowButtons);
+
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(top);
+    layout->addWidget(resultsFrame, 1);
+
+    QWidget* order[] = {Text1(0),     Text1(1),     Text1(4),    Text1(5),   Text1(3),  Text1(6),
+                        Text1(2),     Text1(7),     Combo1_,     cmdSearch_, cmdClear_, lvwPrintQ_,
+                        cmdMoreInfo_, cmdPrintAll_, cmdPreview_, cmdPrint_};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void frmMain::BuildAutoTab(QWidget* tab) {
+    auto* criteria = new QGroupBox("Print Criteria", tab);
+    criteria->setObjectName("Frame1_2");
+    auto* grid = new QGridLayout(criteria);
+    auto addBox = [&](int index, const char* label, int row) {
+        auto* box = new QLineEdit(criteria);
+        box->setObjectName(QString("Text1_%1").arg(index));
+        auto* caption = new QLabel(label, criteria);
+        caption->setBuddy(box);
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(box, row, 1);
+        text1_[index] = box;
+        box->installEventFilter(this);
+    };
+    addBox(50, "&Company:", 0);
+    addBox(51, "&Bus Domain:", 1);
+    addBox(52, "Queued &By:", 2);
+    grid->setColumnStretch(1, 1);
+
+    cmdStart_ = new QPushButton("&Start", tab);
+    cmdStart_->setObjectName("cmdStart");
+    cmdStop_ = new QPushButton("Sto&p", tab);
+    cmdStop_->setObjectName("cmdStop");
+    connect(cmdStart_, &QPushButton::clicked, this, &frmMain::Start);
+    connect(cmdStop_, &QPushButton::clicked, this, &frmMain::Stop);
+    // Escape presses Stop, the window's cancel button.
+    auto* escape = new QAction(this);
+    escape->setShortcut(Qt::Key_Escape);
+    escape->setShortcutContext(Qt::WindowShortcut);
+    connect(escape, &QAction::triggered, this, [this] {
+        if (cmdStop_->isEnabled())
+            cmdStop_->click();
+    });
+    addAction(escape);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(cmdStart_);
+    buttons->addWidget(cmdStop_);
+    buttons->addStretch(1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(criteria, 1);
+    top->addLayout(buttons);
+
+    auto* logFrame = new QGroupBox("Activity Log", tab);
+    logFrame->setObjectName("Frame1_3");
+    lblFileName_[1] = new QLabel("Log File Name:", logFrame);
+    lblFileName_[1]->setObjectName("lblFileName_1");
+    lblFileName_[0] = new QLabel(logFrame);
+    lblFileName_[0]->setObjectName("lblFileName_0");
+    lblFileName_[0]->installEventFilter(this);
+    lstLog_ = new QListView(logFrame);
+    lstLog_->setObjectName("lstLog");
+    QFont courier("Courier New");
+    courier.setStyleHint(QFont::Monospace);
+    courier.setPointSizeF(8.25);
+    lstLog_->setFont(courier);
+    lstLog_->setUniformItemSizes(true);
+    lstLog_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    activity_ = new ActivityListModel(LogMod::Activity(), lstLog_);
+    lstLog_->setModel(activity_);
+    activity_->on_selected = [this](int row) {
+        const QModelIndex index = activity_->index(row);
+        lstLog_->setCurrentIndex(index);
+        lstLog_->scrollTo(index);
+        lstLog_->viewport()->update();
+    };
+    connect(lstLog_, &QListView::doubleClicked, this,
+            [](const QModelIndex& index) { Info(index.data().toString().toStdString()); });
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(lblFileName_[1]);
+    nameRow->addWidget(lblFileName_[0], 1);
+    auto* logLayout = new QVBoxLayout(logFrame);
+    logLayout->addLayout(nameRow);
+    logLayout->addWidget(lstLog_, 1);
+
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(top);
+    layout->addWidget(logFrame, 1);
+
+    QWidget::setTabOrder(Text1(50), Text1(51));
+    QWidget::setTabOrder(Text1(51), Text1(52));
+    QWidget::setTabOrder(Text1(52), cmdStart_);
+    QWidget::setTabOrder(cmdStart_, cmdStop_);
+    QWidget::setTabOrder(cmdStop_, lstLog_);
+}
+
+void frmMain::BuildMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    QAction* findJob = file->addAction("Find Print &Job");
+    findJob->setObjectName("mnuFindPrintJob");
+    connect(findJob, &QAction::triggered, this, [this] {
+        if (SSTab1_->isTabEnabled(0)) {
+            SSTab1_->setCurrentIndex(0);
+            Text1(0)->setFocus();
+        }
+    });
+    QAction* autoPrint = file->addAction("&Auto Print");
+    autoPrint->setObjectName("mnuAutoPrint");
+    connect(autoPrint, &QAction::triggered, this, [this] {
+        if (SSTab1_->isTabEnabled(1)) {
+            SSTab1_->setCurrentIndex(1);
+            Text1(50)->setFocus();
+        }
+    });
+    file->addSeparator();
+    QAction* exitAction = file->addAction("E&xit");
+    exitAction->setObjectName("mnuExit");
+    connect(exitAction, &QAction::triggered, this, &frmMain::close);
+
+    QMenu* tools = menuBar()->addMenu("&Tools");
+    QAction* viewLogs = tools->addAction("&View Logs...");
+    viewLogs->setObjectName("mnuViewLogs");
+    connect(viewLogs, &QAction::triggered, this, &frmMain::ViewLogs);
+    tools->addSeparator();
+    QAction* options = tools->addAction("&Options...");
+    options->setObjectName("mnuOptions");
+    connect(options, &QAction::triggered, this, &frmMain::Options);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    QAction* contents = help->addAction("&Contents...");
+    contents->setObjectName("mnuContents");
+    connect(contents, &QAction::triggered, this, &frmMain::HelpContents);
+    help->addSeparator();
+    QAction* about = help->addAction("&About...");
+    about->setObjectName("mnuAbout");
+    connect(about, &QAction::triggered, this, &frmMain::About);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation, tabs, enabling
+
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (first_activation_) {
+        first_activation_ = false;
+        QTimer::singleShot(0, this, &frmMain::FirstActivation);
+    }
+}
+
+void frmMain::FirstActivation() {
+    lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
+    EnableControls();
+    if (MainMod::Settings().AutoStart) {
+        SSTab1_->setCurrentIndex(1);
+        Start();
+    } else {
+        SSTab1_->setCurrentIndex(0);
+    }
+}
+
+void frmMain::TabChanged(int index) {
+    if (QLineEdit* first = Text1(index == 1 ? 50 : 0))
+        first->setFocus();
+}
+
+void frmMain::EnableControls() {
+    cmdSearch_->setEnabled(!busy_);
+    const bool rows = results_->rowCount() > 0;
+    cmdPrint_->setEnabled(rows);
+    cmdPrintAll_->setEnabled(rows);
+    cmdMoreInfo_->setEnabled(rows);
+    cmdPreview_->setEnabled(rows);
+    cmdStart_->setEnabled(!ticks_->Active());
+    cmdStop_->setEnabled(ticks_->Active());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and fields
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lblFileName_[0] && event->type() == QEvent::MouseButtonDblClick) {
+        DesktopOpen::OpenFile(QString::fromStdString(MainMod::Settings().LogFileName));
+        return true;
+    }
+    if (watched == Combo1_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            SSTab1_->currentIndex() == 0) {
+            Search();
+            return true;
+        }
+        return false;
+    }
+    auto* box = qobject_cast<QLineEdit*>(watched);
+    if (box == nullptr)
+        return QMainWindow::eventFilter(watched, event);
+    int index = -1;
+    for (const auto& [i, b] : text1_)
+        if (b == box)
+            index = i;
+    if (index < 0)
+        return QMainWindow::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (SSTab1_->currentIndex() == 0) {
+                // The Queued On box is tested as it would be when leaving it.
+                if (index == 4 && !DateTest(box))
+                    return true;
+                Search();
+            }
+            return true;
+        }
+        const QString text = key->text();
+        if (UpperCased(index) && !text.isEmpty() && text != text.toUpper() &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            box->insert(text.toUpper());
+            return true;
+        }
+        return false;
+    }
+    case QEvent::FocusIn:
+        QTimer::singleShot(0, box, &QLineEdit::selectAll);
+        return false;
+    case QEvent::FocusOut: {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (index == 4 && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            DateTest(box);
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool frmMain::DateTest(QLineEdit* box) {
+    if (date_testing_ || box->text().isEmpty())
+        return true;
+    const std::string text = Text(box);
+    if (const auto value = DateTime::Parse(text)) {
+        box->setText(QString::fromStdString(value->Format("DD MMM YYYY")));
+        return true;
+    }
+    date_testing_ = true;
+    Info("Cannot recognise " + text + " as a date.");
+    box->setFocus();
+    date_testing_ = false;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+std::string frmMain::RunOperation(const std::string& action, const std::string& document_id) {
+    frmCarrow dialog(this);
+    dialog.ActionToPerform = action;
+    dialog.DocumentIdToPrint = document_id;
+    dialog.exec();
+    return dialog.DocumentFileName;
+}
+
+void frmMain::ShowFailure(const std::exception* e) {
+    CError& err = SharedError();
+    if (!err.IsError() && e != nullptr)
+        RecordError(err, *e, "");
+    MInfDisplay::ShowError(err);
+}
+
+std::string frmMain::DocumentRefOfRow(int row) const {
+    const QModelIndex index = results_->index(row, 0);
+    const int tag = index.data(ResultListModel::TagRole).toInt();
+    return documents_.Row(static_cast<size_t>(tag)).Text(DocumentEntry::DocumentRef);
+}
+
+std::vector<int> frmMain::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : lvwPrintQ_->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void frmMain::Search() {
+    auto& s = MainMod::Settings();
+    if (s.Host.empty()) {
+        Info("TE URL not set correctly.  Go to Tools, then Options to set login details.");
+        return;
+    }
+    WaitCursor wait;
+    try {
+        if (SSTab1_->currentIndex() == 0) {
+            s.ManualCompany = Text(Text1(0));
+            s.ManualBusDomain = Text(Text1(1));
+            const auto queued_on = DateTime::Parse(Text(Text1(4)));
+            s.ManualQueuedOn = queued_on ? queued_on->ToTeText() : std::string();
+            s.ManualQueuedBy = Text(Text1(5));
+            s.ManualSupRef = Text(Text1(3));
+            s.ManualInterRef = Text(Text1(6));
+            s.ManualClientId = Text(Text1(7));
+            s.ManualDocType = Text(Text1(2));
+            s.ManualDocStatus =
+                CDocument::GetVarnelStatusCode(Combo1_->currentText().toStdString());
+        }
+        busy_ = true;
+        results_->Clear();
+        EnableControls();
+        RunOperation("search");
+        if (SharedError().IsError()) {
+            ShowFailure(nullptr);
+        } else {
+            documents_ = CDocument::Instance().DocumentArray();
+            if (!documents_.IsAbsent()) {
+                MainMod::ProcessEvents();
+                results_->SetDocuments(documents_);
+            }
+        }
+    } catch (const std::exception& e) {
+        ShowFailure(&e);
+    }
+    busy_ = false;
+    EnableControls();
+}
+
+void frmMain::Clear() {
+    for (int index : {0, 1, 4, 5, 3, 6, 7, 2})
+        Text1(index)->clear();
+    Combo1_->setCurrentIndex(0);
+}
+
+void frmMain::PrintRows(const std::vector<int>& rows) {
+    busy_ = true;
+    WaitCursor wait;
+    EnableControls();
+    try {
+        for (int row : rows) {
+            const std::string file = RunOperation("print", DocumentRefOfRow(row));
+            if (SharedError().IsError()) {
+                ShowFailure(nullptr);
+                break;
+            }
+            // Nothing obtained and no reason given: the rows after it are not printed.
+            if (file.empty())
+                break;
+        }
+    } catch (const std::exception& e) {
+        ShowFailure(&e);
+    }
+    busy_ = false;
+    EnableControls();
+}
+
+void frmMain::Print() {
+    const std::vector<int> rows = SelectedRows();
+    if (results_->rowCount() == 0 || rows.empty())
+        return;
+    PrintRows(rows);
+}
+
+void frmMain::PrintAll() {
+    if (results_->rowCount() == 0)
+        return;
+    if (!Ask("Print all documents?"))
+        return;
+    std::vector<int> rows(static_cast<size_t>(results_->rowCount()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<int>(i);
+    PrintRows(rows);
+}
+
+void frmMain::Preview() {
+    const std::vector<int> rows = SelectedRows();
+    if (results_->rowCount() == 0 || rows.empty())
+        return;
+    // The list's current row when several are selected.
+    int row = rows.front();
+    const QModelIndex current = lvwPrintQ_->currentIndex();
+    if (current.isValid() && std::find(rows.begin(), rows.end(), current.row()) != rows.end())
+        row = current.row();
+    busy_ = true;
+    EnableControls();
+    try {
+        const std::string file = RunOperation("download", DocumentRefOfRow(row));
+        if (SharedError().IsError()) {
+            ShowFailure(nullptr);
+        } else if (!file.empty() && IsRegularFile(file)) {
+            // A cancelled download hands back a placeholder name that names no document: the
+            // viewer is not started for it.
+            start_viewer(MainMod::Settings().AcrobatExe, file);
+        }
+    } catch (const std::exception& e) {
+        ShowFailure(&e);
+    }
+    busy_ = false;
+    EnableControls();
+}
+
+void frmMain::MoreInfo() {
+    if (SelectedRows().empty())
+        return;
+    frmJobInfo dialog(lvwPrintQ_, CDocument::Instance(), this);
+    dialog.exec();
+}
+
+void frmMain::Start() {
+    if (ticks_->Active())
+        return;
+    WaitCursor wait;
+    loop_.Start(Text(Text1(50)), Text(Text1(51)), Text(Text1(52)));
+    SSTab1_->setTabEnabled(0, false);
+    EnableControls();
+}
+
+void frmMain::Stop() {
+    WaitCursor wait;
+    loop_.Stop();
+    SSTab1_->setTabEnabled(0, true);
+    EnableControls();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+void frmMain::ViewLogs() {
+    frmLogView dialog(this);
+    dialog.setWindowIcon(windowIcon());
+    dialog.file_filter = "LINTR*.*";
+    dialog.init_dir = MainMod::Settings().LogFileName;
+    dialog.send_files_form = [](QWidget* parent) { return std::make_unique<frmLogSend>(parent); };
+    dialog.exec();
+}
+
+void frmMain::Options() {
+    const auto& s = MainMod::Settings();
+    const std::string login_id = s.LoginId, password = s.LoginPwd, user_id = s.LoginUserId;
+    {
+        frmConfig dialog(this);
+        dialog.exec();
+    }
+    if (s.LoginId != login_id || s.LoginPwd != password || s.LoginUserId != user_id) {
+        RunOperation("logout");
+        results_->Clear();
+        documents_ = DocumentList();
+        EnableControls();
+    }
+}
+
+void frmMain::HelpContents() {
+    Info("There is not help available at this time.", "Help");
+}
+
+void frmMain::About() {
+    frmAbout dialog(this);
+    dialog.SetIcon(windowIcon());
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void frmMain::RequestClose() {
+    close_pending_ = true;
+    if (!unloaded_)
+        close();
+    if (unloaded_)
+        return;
+    // Refused while an operation runs: try again shortly.
+    QTimer::singleShot(250, this, [this] {
+        if (close_pending_ && !unloaded_)
+            RequestClose();
+    });
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (unloaded_) {
+        event->accept();
+        return;
+    }
+    // Never in the middle of an operation.
+    if (busy_ || loop_.Polling() || Sequencer::AnyRunning()) {
+        event->ignore();
+        return;
+    }
+    if (ticks_->Active())
+        Stop();
+    Unload();
+    event->accept();
+}
+
+void frmMain::Unload() {
+    unloaded_ = true;
+    WaitCursor wait;
+    try {
+        MainMod::SearchFields f;
+        f.ManualCompany = Text(Text1(0));
+        f.ManualBusDomain = Text(Text1(1));
+        f.ManualQueuedOn = Text(Text1(4));
+        f.ManualQueuedBy = Text(Text1(5));
+        f.ManualSupRef = Text(Text1(3));
+        f.ManualInterRef = Text(Text1(6));
+        f.ManualClientId = Text(Text1(7));
+        f.ManualDocType = Text(Text1(2));
+        f.ManualDocStatus = Combo1_->currentText().toStdString();
+        f.AutoCompany = Text(Text1(50));
+        f.AutoBusDomain = Text(Text1(51));
+        f.AutoQueuedBy = Text(Text1(52));
+        MainMod::SaveSearchFields(f);
+    } catch (const std::exception& e) {
+        // The exit goes on: the session is still closed and the log ended.
+        ShowFailure(&e);
+    }
+    RunOperation("logout");
+    LogMod::Cleanup();
+    LogMod::LogIt("*** EXIT\r\n\r\n");
+    results_->Clear();
+    LogMod::Activity().Clear();
+    MainMod::CloseLogFile();
+    if (on_unloaded)
+        on_unloaded();
+}

@@ -1,0 +1,135 @@
+// The printer program's main window: the Find Print Job tab (search criteria, the result list and
+// its Search, Clear, Print, Print All, Preview and More Info commands) and the Auto Print tab (the
+// loop's criteria, Start and Stop, the activity log), the menus, and the closing rules.
+#pragma once
+
+#include "AutoPrint.h"
+#include "DocumentList.h"
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ActivityListModel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QTabWidget;
+class QTreeView;
+class ResultListModel;
+
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // ticks and clock default to a one-second QTimer and the system clock.
+    explicit frmMain(std::unique_ptr<TickSource> ticks = nullptr,
+                     AutoPrintLoop::Clock clock = nullptr, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The minimum and starting sizes in pixels (twips at 15 per pixel).
+    static constexpr int kMinWidth = 9540 / 15;
+    static constexpr int kMinHeight = 6015 / 15;
+    static constexpr int kStartWidth = 9795 / 15;
+    static constexpr int kStartHeight = 5550 / 15;
+
+    // Commands.
+    void Search();
+    void Clear();
+    void Print();
+    void PrintAll();
+    void Preview();
+    void MoreInfo();
+    void Start();
+    void Stop();
+    void EnableControls();
+    void CheckSchedule() { loop_.CheckSchedule(); }
+
+    bool Busy() const { return busy_; }
+    bool Polling() const { return loop_.Polling(); }
+    AutoPrintLoop& Loop() { return loop_; }
+    TickSource& Ticks() { return *ticks_; }
+
+    // Closes the window when the rules allow; otherwise tries again once the running operation
+    // has ended (a stop request from outside: a signal, a desktop logout).
+    void RequestClose();
+
+    // Controls, by their names.
+    QTabWidget* SSTab1() const { return SSTab1_; }
+    QLineEdit* Text1(int index) const;
+    QComboBox* Combo1() const { return Combo1_; }
+    QPushButton* cmdSearch() const { return cmdSearch_; }
+    QPushButton* cmdClear() const { return cmdClear_; }
+    QPushButton* cmdMoreInfo() const { return cmdMoreInfo_; }
+    QPushButton* cmdPrintAll() const { return cmdPrintAll_; }
+    QPushButton* cmdPreview() const { return cmdPreview_; }
+    QPushButton* cmdPrint() const { return cmdPrint_; }
+    QPushButton* cmdStart() const { return cmdStart_; }
+    QPushButton* cmdStop() const { return cmdStop_; }
+    QTreeView* lvwPrintQ() const { return lvwPrintQ_; }
+    ResultListModel* Results() const { return results_; }
+    QListView* lstLog() const { return lstLog_; }
+    QLabel* lblFileName(int index) const { return lblFileName_[index == 0 ? 0 : 1]; }
+
+    // Starts the preview program; tests replace it to see what would be started.
+    std::function<void(const std::string& program, const std::string& file)> start_viewer;
+
+    // Called once the unload has run (the program ends its event loop there).
+    std::function<void()> on_unloaded;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AutoPrintHooks MakeHooks();
+    void BuildFindTab(QWidget* tab);
+    void BuildAutoTab(QWidget* tab);
+    void BuildMenus();
+    void FirstActivation();
+    void TabChanged(int index);
+    void PrintRows(const std::vector<int>& rows);
+    // Runs one operation of the progress dialog; the DocumentFileName it handed back.
+    std::string RunOperation(const std::string& action, const std::string& document_id = "");
+    void ShowFailure(const std::exception* e);
+    std::string DocumentRefOfRow(int row) const;
+    std::vector<int> SelectedRows() const;
+    bool DateTest(QLineEdit* box);
+    void Unload();
+    void ViewLogs();
+    void Options();
+    void HelpContents();
+    void About();
+
+    std::unique_ptr<TickSource> ticks_;
+    AutoPrintLoop loop_;
+
+    QTabWidget* SSTab1_;
+    std::map<int, QLineEdit*> text1_;
+    QComboBox* Combo1_;
+    QPushButton* cmdSearch_;
+    QPushButton* cmdClear_;
+    QPushButton* cmdMoreInfo_;
+    QPushButton* cmdPrintAll_;
+    QPushButton* cmdPreview_;
+    QPushButton* cmdPrint_;
+    QPushButton* cmdStart_;
+    QPushButton* cmdStop_;
+    QTreeView* lvwPrintQ_;
+    ResultListModel* results_;
+    QListView* lstLog_;
+    ActivityListModel* activity_;
+    QLabel* lblFileName_[2];
+
+    bool busy_ = false;
+    bool first_activation_ = true;
+    bool unloaded_ = false;
+    bool close_pending_ = false;
+    bool date_testing_ = false;
+    // The window's copy of the document list of the last search.
+    DocumentList documents_;
+};
