@@ -1,15 +1,19 @@
+// XML helpers: well-formed parsing on pugixml, typed readers and writers, element text.
 #include "MInfXml.h"
 
 #include "Convert.h"
 #include "Error.h"
+#include "MInfCommon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <unordered_set>
+#include <vector>
 
 namespace MInfXml {
 
@@ -18,10 +22,6 @@ namespace {
 constexpr int32_t kXmlError = 40000;
 // The platform's error for an operation on no object (a none parent).
 constexpr int32_t kNoObject = 91;
-
-// Plain parsing: no DTD is kept or expanded, and entities other than the predefined ones and
-// character references are left as text, so nothing outside the text is ever read.
-constexpr unsigned kParseOptions = pugi::parse_default;
 
 [[noreturn]] void RaiseNoObject() {
     PlatformError::Raise(kNoObject, "Object variable or With block variable not set");
@@ -41,16 +41,6 @@ void LineAndPos(std::string_view text, ptrdiff_t offset, long& line, long& pos) 
             ++pos;
         }
     }
-}
-
-std::string ParseErrorText(const pugi::xml_parse_result& result, long line, long pos,
-                           const std::string* file_name) {
-    std::string text = "XML Parse error: " + std::string(result.description()) + "\r\n" +
-                       "Line: " + std::to_string(line) + " Pos: " + std::to_string(pos) + "\r\n";
-    if (file_name != nullptr)
-        text += "File: " + *file_name + "\r\n";
-    text += "Code: " + std::to_string(static_cast<int>(result.status));
-    return text;
 }
 
 bool IsElementNamed(const Node& n, std::string_view name) {
@@ -122,31 +112,362 @@ Currency TextToCurrency(std::string_view text) {
     return Currency{static_cast<int64_t>(negative ? -cents : cents)};
 }
 
+// pugixml is asked to keep what it would otherwise drop unseen, so that CheckTree can check it:
+// text beside the root element and further root elements (parse_fragment), references (read by
+// CheckTree, not by pugixml), comments, processing instructions and the document type. No DTD is
+// ever expanded and nothing outside the text is read.
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_fragment |
+                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype) &
+                                   ~pugi::parse_escapes;
+
+// A document that is not well-formed: the reason, pugixml's nearest status as the code, and
+// the byte offset where it was found (-1 when unknown).
+struct ParseFailure {
+    std::string reason;
+    pugi::xml_parse_status status;
+    ptrdiff_t offset;
+};
+
+std::string StatusText(pugi::xml_parse_status status) {
+    pugi::xml_parse_result result;
+    result.status = status;
+    return result.description();
+}
+
+// The offset of the first byte that is no valid UTF-8 or no XML character (the C0 controls
+// but tab, line feed and carriage return, U+FFFE and U+FFFF); -1 when all are valid.
+ptrdiff_t FirstInvalidCharacter(std::string_view text, bool& bad_utf8) {
+    size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0x20) {
+            if (b != '\t' && b != '\n' && b != '\r') {
+                bad_utf8 = false;
+                return static_cast<ptrdiff_t>(i);
+            }
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t min = 0, cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            min = 0x80;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            min = 0x800;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            min = 0x10000;
+            cp = b & 0x07;
+        }
+        bool valid = len != 0 && i + len <= text.size();
+        for (size_t k = 1; valid && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!valid) {
+            bad_utf8 = true;
+            return static_cast<ptrdiff_t>(i);
+        }
+        if (cp == 0xFFFE || cp == 0xFFFF) {
+            bad_utf8 = false;
+            return static_cast<ptrdiff_t>(i);
+        }
+        i += len;
+    }
+    return -1;
+}
+
+bool IsXmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The general entities the document type declares. A reference to one of them stays in the
+// text as it is, unexpanded. When the declarations may lie outside the document (an external
+// subset, a parameter entity reference), a reference to any other name is kept the same way.
+struct Entities {
+    std::unordered_set<std::string> declared;
+    bool others_allowed = false;
+};
+
+bool IsNameEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '"' || c == '\'' ||
+           c == ';' || c == '%' || c == '&' || c == '<' || c == '[' || c == ']';
+}
+
+Entities DeclaredEntities(std::string_view doctype) {
+    Entities entities;
+    const size_t open = doctype.find('[');
+    const std::string_view head = doctype.substr(0, open);
+    if (head.find("SYSTEM") != std::string_view::npos ||
+        head.find("PUBLIC") != std::string_view::npos)
+        entities.others_allowed = true;
+    if (open == std::string_view::npos)
+        return entities;
+    const std::string_view subset = doctype.substr(open + 1);
+    char quote = 0;
+    for (size_t i = 0; i < subset.size(); ++i) {
+        const char c = subset[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (subset.substr(i).starts_with("<!--")) {
+            const size_t end = subset.find("-->", i + 4);
+            if (end == std::string_view::npos)
+                break;
+            i = end + 2;
+        } else if (c == '%' && i + 1 < subset.size() && !IsNameEnd(subset[i + 1])) {
+            entities.others_allowed = true; // declarations may come from elsewhere
+        } else if (subset.substr(i).starts_with("<!ENTITY")) {
+            size_t j = i + 8;
+            while (j < subset.size() && IsXmlBlank(subset[j]))
+                ++j;
+            if (j < subset.size() && subset[j] == '%')
+                continue; // a parameter entity: not referred to from the document's text
+            const size_t start = j;
+            while (j < subset.size() && !IsNameEnd(subset[j]))
+                ++j;
+            if (j > start)
+                entities.declared.emplace(subset.substr(start, j - start));
+            i = j - 1;
+        }
+    }
+    return entities;
+}
+
+// The offset of the `index`-th "&" (from 0) at or after `from` in the text; -1 when there is none.
+ptrdiff_t NthAmpersand(std::string_view text, ptrdiff_t from, size_t index) {
+    if (from < 0 || static_cast<size_t>(from) > text.size())
+        return -1;
+    size_t pos = static_cast<size_t>(from);
+    for (;;) {
+        pos = text.find('&', pos);
+        if (pos == std::string_view::npos)
+            return -1;
+        if (index-- == 0)
+            return static_cast<ptrdiff_t>(pos);
+        ++pos;
+    }
+}
+
+// Reads the references of a raw text: the predefined entities and character references become
+// their characters, declared entities stay as written. False for anything else, with the
+// reason and the number of the failing "&" among the text's ampersands.
+bool ReadReferences(std::string_view raw, const Entities& entities, std::string& out,
+                    std::string& reason, size_t& failing) {
+    out.clear();
+    out.reserve(raw.size());
+    size_t amp = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out += raw[i];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < raw.size() && !IsNameEnd(raw[end]))
+            ++end;
+        if (end == i + 1 || end >= raw.size() || raw[end] != ';') {
+            reason = "Invalid entity reference";
+            failing = amp;
+            return false;
+        }
+        const std::string_view name = raw.substr(i + 1, end - i - 1);
+        if (name[0] == '#') {
+            const bool hex = name.size() > 1 && name[1] == 'x';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            uint32_t code = 0;
+            const auto [ptr, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() ||
+                !IsXmlChar(code)) {
+                reason = "Invalid character reference '&" + std::string(name) + ";'";
+                failing = amp;
+                return false;
+            }
+            AppendUtf8(out, code);
+        } else if (name == "lt") {
+            out += '<';
+        } else if (name == "gt") {
+            out += '>';
+        } else if (name == "amp") {
+            out += '&';
+        } else if (name == "apos") {
+            out += '\'';
+        } else if (name == "quot") {
+            out += '"';
+        } else if (entities.others_allowed || entities.declared.contains(std::string(name))) {
+            out.append(raw.substr(i, end - i + 1));
+        } else {
+            reason = "Undefined entity '&" + std::string(name) + ";'";
+            failing = amp;
+            return false;
+        }
+        ++amp;
+        i = end;
+    }
+    return true;
+}
+
+// The checks of well-formedness that pugixml leaves out, on the parsed tree: one root element
+// and no text beside it, attribute names unique within their element, no "<" in an attribute
+// value, and every reference defined (references are read here, not by pugixml).
+std::optional<ParseFailure> CheckTree(Document& document, std::string_view text) {
+    Entities entities;
+    Node root;
+    for (Node n = document.first_child(); n; n = n.next_sibling()) {
+        switch (n.type()) {
+        case pugi::node_element:
+            if (root)
+                return ParseFailure{"More than one root element", pugi::status_bad_start_element,
+                                    n.offset_debug()};
+            root = n;
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            return ParseFailure{"Text outside the root element", pugi::status_bad_pcdata,
+                                n.offset_debug()};
+        case pugi::node_doctype:
+            entities = DeclaredEntities(n.value());
+            break;
+        default:
+            break;
+        }
+    }
+    if (!root)
+        return ParseFailure{StatusText(pugi::status_no_document_element),
+                            pugi::status_no_document_element, static_cast<ptrdiff_t>(text.size())};
+    std::string decoded, reason;
+    size_t failing = 0;
+    std::vector<std::string_view> names;
+    // Every node below the root, in document order, without recursion.
+    Node n = root;
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            size_t amps_before = 0;
+            names.clear();
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                names.push_back(a.name());
+                const std::string_view value = a.value();
+                if (value.find('<') != std::string_view::npos)
+                    return ParseFailure{"Character '<' in an attribute value",
+                                        pugi::status_bad_attribute, n.offset_debug()};
+                if (value.find('&') == std::string_view::npos)
+                    continue;
+                if (!ReadReferences(value, entities, decoded, reason, failing))
+                    return ParseFailure{
+                        reason, pugi::status_bad_attribute,
+                        NthAmpersand(text, n.offset_debug(), amps_before + failing)};
+                amps_before += static_cast<size_t>(std::count(value.begin(), value.end(), '&'));
+                a.set_value(decoded.c_str());
+            }
+            if (names.size() > 1) {
+                std::sort(names.begin(), names.end());
+                const auto twin = std::adjacent_find(names.begin(), names.end());
+                if (twin != names.end())
+                    return ParseFailure{"Duplicate attribute '" + std::string(*twin) + "'",
+                                        pugi::status_bad_attribute, n.offset_debug()};
+            }
+        } else if (n.type() == pugi::node_pcdata) {
+            const std::string_view value = n.value();
+            if (value.find('&') != std::string_view::npos) {
+                if (!ReadReferences(value, entities, decoded, reason, failing))
+                    return ParseFailure{reason, pugi::status_bad_pcdata,
+                                        NthAmpersand(text, n.offset_debug(), failing)};
+                n.set_value(decoded.c_str());
+            }
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && n != root && !n.next_sibling())
+            n = n.parent();
+        n = n == root ? Node() : n.next_sibling();
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void RaiseParseError(const ParseFailure& failure, std::string_view text,
+                                  const char* source, const std::string* file_name) {
+    long line = 0, pos = 0;
+    if (failure.status != pugi::status_file_not_found && failure.status != pugi::status_io_error)
+        LineAndPos(text, failure.offset, line, pos);
+    std::string description = "XML Parse error: " + failure.reason + "\r\n" +
+                              "Line: " + std::to_string(line) + " Pos: " + std::to_string(pos) +
+                              "\r\n";
+    if (file_name != nullptr)
+        description += "File: " + *file_name + "\r\n";
+    description += "Code: " + std::to_string(static_cast<int>(failure.status));
+    throw RuntimeError(kXmlError, source, description);
+}
+
+// Parses the text into a new document and checks that it is well-formed XML.
+void Parse(std::string_view text, DocumentPtr& document, const char* source,
+           const std::string* file_name) {
+    document = std::make_unique<Document>();
+    const pugi::xml_parse_result result =
+        document->load_buffer(text.data(), text.size(), kParseOptions);
+    if (!result)
+        RaiseParseError({result.description(), result.status, result.offset}, text, source,
+                        file_name);
+    if (result.encoding == pugi::encoding_utf8) {
+        bool bad_utf8 = false;
+        const ptrdiff_t bad = FirstInvalidCharacter(text, bad_utf8);
+        if (bad >= 0)
+            RaiseParseError({bad_utf8 ? "Invalid UTF-8 byte" : "Invalid character",
+                             pugi::status_bad_pcdata, bad},
+                            text, source, file_name);
+    }
+    if (const std::optional<ParseFailure> failure = CheckTree(*document, text))
+        RaiseParseError(*failure, text, source, file_name);
+}
+
 } // namespace
 
 void XMLOpen(const std::string& file_name, DocumentPtr& document) {
     document = std::make_unique<Document>();
-    const pugi::xml_parse_result result = document->load_file(file_name.c_str(), kParseOptions);
-    if (result)
-        return;
-    long line = 0, pos = 0;
-    if (result.status != pugi::status_file_not_found && result.status != pugi::status_io_error) {
-        std::ifstream in(file_name, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
-        LineAndPos(text, result.offset, line, pos);
+    std::string text;
+    // Only a regular file is read: a folder, a FIFO or a device is a file that was not found.
+    if (!MInfCommon::ReadRegularFile(file_name, text)) {
+        const auto status = errno == ENOENT || errno == ENOTDIR ? pugi::status_file_not_found
+                                                                : pugi::status_io_error;
+        RaiseParseError({StatusText(status), status, -1}, {}, "XMLOpen", &file_name);
     }
-    throw RuntimeError(kXmlError, "XMLOpen", ParseErrorText(result, line, pos, &file_name));
+    Parse(text, document, "XMLOpen", &file_name);
 }
 
 void XMLParseString(std::string_view text, DocumentPtr& document) {
-    document = std::make_unique<Document>();
-    const pugi::xml_parse_result result =
-        document->load_buffer(text.data(), text.size(), kParseOptions);
-    if (result)
-        return;
-    long line = 0, pos = 0;
-    LineAndPos(text, result.offset, line, pos);
-    throw RuntimeError(kXmlError, "XMLParseString", ParseErrorText(result, line, pos, nullptr));
+    Parse(text, document, "XMLParseString", nullptr);
 }
 
 void XMLSave(const Document& document, const std::string& file_name) {
@@ -292,10 +613,8 @@ std::string XMLGetLines(Node node, std::string_view path) {
     const Node child = XMLGetNode(node, path);
     std::string text;
     bool first = true;
+    // Every child counts: elements, text, comments and processing instructions alike.
     for (Node n = child.first_child(); n; n = n.next_sibling()) {
-        const auto type = n.type();
-        if (type != pugi::node_element && type != pugi::node_pcdata && type != pugi::node_cdata)
-            continue;
         if (!first)
             text += "\r\n";
         text += NodeText(n);
@@ -364,10 +683,29 @@ std::string DateText(DateTime value) {
     return value.IsNull() ? std::string() : value.ToXmlText();
 }
 
-std::string DoubleText(double value) {
+namespace {
+// The ordinary text form of a number: at most `digits` significant digits, no trailing zeros,
+// an exponent ("1E+20", "1E-05") only for very large or small numbers; always with a point.
+std::string NumberText(double value, int digits) {
+    if (value == 0)
+        return "0"; // negative zero too
     char buf[64];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, result.ptr);
+    const auto result =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+    std::string text(buf, result.ptr);
+    for (char& c : text)
+        if (c == 'e')
+            c = 'E';
+    return text;
+}
+} // namespace
+
+std::string DoubleText(double value) {
+    return NumberText(value, 15);
+}
+
+std::string SingleText(float value) {
+    return NumberText(value, 7);
 }
 
 std::string XMLElement(std::string_view name, std::string_view value) {

@@ -29,8 +29,11 @@ struct Currency {
 };
 
 // Raise RuntimeError 40000 (source "XMLOpen" / "XMLParseString") with the parser's reason, line,
-// position and status code. `document` holds the new document, parsed or failed. DTDs are never
-// expanded and external entities never fetched.
+// position and status code for any text that is not well-formed XML: also two root elements,
+// text outside the root, a duplicate attribute, an undefined entity, invalid UTF-8. `document`
+// holds the new document, parsed or failed. DTDs are never expanded and external entities never
+// fetched: a reference to an entity that the document type declares stays in the text as
+// written. XMLOpen reads only a regular file; anything else is a file that was not found.
 void XMLOpen(const std::string& file_name, DocumentPtr& document);
 void XMLParseString(std::string_view text, DocumentPtr& document);
 // Raises the platform's file error when the file cannot be written.
@@ -69,7 +72,10 @@ void XMLSetLines(Node parent, const std::string& name, std::string_view text);
 // Text forms of the values.
 std::string CurrencyText(Currency value); // "0.00"
 std::string DateText(DateTime value);     // "YYYY-MM-DDTHH:NN:SS"; empty for the zero date-time
-std::string DoubleText(double value);     // the shortest text that reads back the same
+// The ordinary text of a number: 15 significant digits for a double, 7 for a float, so 0.1 + 0.2
+// is "0.3" and the float 0.1 is "0.1"; an exponent only beyond them, as in "1E+20".
+std::string DoubleText(double value);
+std::string SingleText(float value);
 
 // "<" + name + ">" + the value's text + "</" + name + ">" + CR LF. The value is not escaped;
 // pass it through XMLEscape when it may hold "&", "<" or ">".
@@ -94,7 +100,10 @@ requires(!std::same_as<T, bool>) std::string XMLElement(std::string_view name, T
     return XMLElement(name, std::to_string(value));
 }
 template <std::floating_point T> std::string XMLElement(std::string_view name, T value) {
-    return XMLElement(name, DoubleText(static_cast<double>(value)));
+    if constexpr (std::same_as<T, float>)
+        return XMLElement(name, SingleText(value));
+    else
+        return XMLElement(name, DoubleText(static_cast<double>(value)));
 }
 
 } // namespace MInfXml

@@ -1,18 +1,15 @@
+#include "ChildRun.h"
 #include "Error.h"
 #include "MInfIniFileIO.h"
 #include "RunProgram.h"
 #include "TestUser.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -504,57 +501,6 @@ TEST_F(IniTest, ARepeatedSectionIsReadAndWrittenInItsFirstCopy) {
 }
 
 // ---- special files ----
-
-// Runs `work` in a child process and gives what it returned; nullopt when the child had not
-// ended after `timeout_ms` (it is killed then), so a call that blocks fails the test instead of
-// hanging it.
-std::optional<std::string> InChildWithin(int timeout_ms, const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string result;
-        try {
-            result = work();
-        } catch (const RuntimeError& e) {
-            result = "raised " + std::to_string(e.number);
-        }
-        size_t done = 0;
-        while (done < result.size()) {
-            const ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[4096];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n > 0) {
-                result.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            ended = true;
-            break;
-        }
-    }
-    ::close(fds[0]);
-    if (!ended)
-        ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    if (!ended)
-        return std::nullopt;
-    return result;
-}
 
 TEST_F(IniTest, OnlyARegularFileIsReadOrWrittenAnythingElseIsAMissingFile) {
     const std::string fifo = dir_ + "/fifo.in";

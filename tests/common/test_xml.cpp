@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "DateTime.h"
 #include "Error.h"
 #include "MInfXml.h"
@@ -7,7 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,6 +89,73 @@ TEST(XmlParse, EntitiesAreNeverExpandedNorFetched) {
     EXPECT_EQ(XMLGetString(a, "z"), "<A"); // predefined and character references are read
 }
 
+TEST(XmlParse, TextThatIsNotWellFormedIsRefusedWith40000) {
+    const struct {
+        std::string xml, description;
+    } cases[] = {
+        {"<R>x</R>junk",
+         "XML Parse error: Text outside the root element\r\nLine: 1 Pos: 9\r\nCode: 10"},
+        {"junk<R/>",
+         "XML Parse error: Text outside the root element\r\nLine: 1 Pos: 1\r\nCode: 10"},
+        {"<R/>]]>", "XML Parse error: Text outside the root element\r\nLine: 1 Pos: 5\r\nCode: 10"},
+        {"<R/>\r\n<S/>",
+         "XML Parse error: More than one root element\r\nLine: 2 Pos: 2\r\nCode: 11"},
+        {"<R a=\"1\" b=\"2\" a=\"3\"/>",
+         "XML Parse error: Duplicate attribute 'a'\r\nLine: 1 Pos: 2\r\nCode: 12"},
+        {"<R><a>&nbsp;</a></R>",
+         "XML Parse error: Undefined entity '&nbsp;'\r\nLine: 1 Pos: 7\r\nCode: 10"},
+        {"<R a=\"&lt;&#10;\" b=\"y&zz;\"/>",
+         "XML Parse error: Undefined entity '&zz;'\r\nLine: 1 Pos: 22\r\nCode: 12"},
+        {"<R>AT&T</R>", "XML Parse error: Invalid entity reference\r\nLine: 1 Pos: 6\r\nCode: 10"},
+        {"<R>&#0;</R>",
+         "XML Parse error: Invalid character reference '&#0;'\r\nLine: 1 Pos: 4\r\nCode: 10"},
+        {"<R>\r\n<a>caf\xE9</a></R>",
+         "XML Parse error: Invalid UTF-8 byte\r\nLine: 2 Pos: 7\r\nCode: 10"},
+        {"<R>\xED\xA0\x80</R>",
+         "XML Parse error: Invalid UTF-8 byte\r\nLine: 1 Pos: 4\r\nCode: 10"},
+        {"<R>\x01</R>", "XML Parse error: Invalid character\r\nLine: 1 Pos: 4\r\nCode: 10"},
+        {"<R a=\"<\"/>",
+         "XML Parse error: Character '<' in an attribute value\r\nLine: 1 Pos: 2\r\nCode: 12"},
+        {"<!-- only a comment -->",
+         "XML Parse error: No document element found\r\nLine: 1 Pos: 24\r\nCode: 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.xml));
+        DocumentPtr doc;
+        try {
+            XMLParseString(c.xml, doc);
+            ADD_FAILURE() << "no error raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number, 40000);
+            EXPECT_EQ(e.source, "XMLParseString");
+            EXPECT_EQ(e.description, c.description);
+        }
+    }
+}
+
+TEST(XmlParse, WellFormedTextIsStillReadWithItsReferences) {
+    const struct {
+        std::string xml, root_text, attribute;
+    } cases[] = {
+        {"<R a=\"&lt;&#10;&amp;\">&lt;&gt;&amp;&apos;&quot;&#233;&#xE9;</R>",
+         "<>&'\"\xC3\xA9\xC3\xA9", "<\n&"},
+        {"<R a=\"x\"><![CDATA[&x; <y>]]></R>", "&x; <y>", "x"},
+        {"\xEF\xBB\xBF<R>\xE2\x82\xAC</R>", "\xE2\x82\xAC", ""},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>caf\xE9</R>", "caf\xC3\xA9", ""},
+        {"<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<R>x</R>\r\n<!-- after -->\r\n<?pi data?>\r\n",
+         "x", ""},
+        // Declarations outside the document may define any entity: it stays unexpanded.
+        {"<!DOCTYPE R SYSTEM \"r.dtd\"><R>&foo;</R>", "&foo;", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.xml));
+        DocumentPtr doc;
+        ASSERT_NO_THROW(XMLParseString(c.xml, doc));
+        EXPECT_EQ(NodeText(doc->document_element()), c.root_text);
+        EXPECT_EQ(XMLGetAttribute(doc->document_element(), "a"), c.attribute);
+    }
+}
+
 class XmlFileTest : public XmlTest {
 protected:
     void SetUp() override {
@@ -119,6 +189,41 @@ TEST_F(XmlFileTest, OpenNamesTheFileInItsError) {
         EXPECT_EQ(e.description, "XML Parse error: File was not found\r\nLine: 0 Pos: 0\r\n"
                                  "File: " +
                                      missing + "\r\nCode: 1");
+    }
+}
+
+TEST_F(XmlFileTest, OpenReadsOnlyARegularFileAndRefusesTextThatIsNotWellFormed) {
+    const std::string folder = dir + "/folder.xml";
+    fs::create_directory(folder);
+    const std::string fifo = dir + "/fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir + "/zero.xml";
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {folder, fifo, zero}) {
+        SCOPED_TRACE(path);
+        const std::optional<std::string> description = InChildWithin(5000, [&] {
+            DocumentPtr doc;
+            try {
+                XMLOpen(path, doc);
+            } catch (const RuntimeError& e) {
+                return std::to_string(e.number) + " " + e.source + " " + e.description;
+            }
+            return std::string("opened");
+        });
+        EXPECT_EQ(description, "40000 XMLOpen XML Parse error: File was not found\r\n"
+                               "Line: 0 Pos: 0\r\nFile: " +
+                                   path + "\r\nCode: 1");
+    }
+    const std::string junk = dir + "/junk.xml";
+    std::ofstream(junk) << "<R>x</R>\r\njunk";
+    try {
+        XMLOpen(junk, doc);
+        FAIL() << "no error raised";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number, 40000);
+        EXPECT_EQ(e.description, "XML Parse error: Text outside the root element\r\n"
+                                 "Line: 1 Pos: 9\r\nFile: " +
+                                     junk + "\r\nCode: 10");
     }
 }
 
@@ -330,6 +435,12 @@ TEST_F(XmlTest, LinesJoinTheChildrenWithCrLf) {
     EXPECT_EQ(XMLGetLines(r, "missing"), "");
 }
 
+TEST_F(XmlTest, LinesCountCommentsAndProcessingInstructionsAsChildren) {
+    Node r = Root("<r><l><LI>a</LI><!--note--><?pi data?>b<![CDATA[c]]></l></r>");
+    EXPECT_EQ(XMLGetLines(r, "l"), "a\r\nnote\r\ndata\r\nb\r\nc");
+    EXPECT_EQ(XMLGetString(r, "l"), "abc"); // the text content holds neither
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 
@@ -413,6 +524,33 @@ TEST(XmlText, EscapeReplacesAmpersandFirst) {
         EXPECT_EQ(XMLEscape(c.in), c.out);
 }
 
+TEST(XmlText, NumbersAreWrittenInTheOrdinaryTextForm) {
+    const struct {
+        double value;
+        const char* text;
+    } doubles[] = {
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {-2.5, "-2.5"},
+        {-0.0, "0"},
+        {100, "100"},
+        {123456789012345.0, "123456789012345"},
+        {1234567890123456.0, "1.23456789012346E+15"},
+        {1e20, "1E+20"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-05"},
+    };
+    for (const auto& c : doubles)
+        EXPECT_EQ(XMLElement("N", c.value), std::string("<N>") + c.text + "</N>\r\n") << c.text;
+    const struct {
+        float value;
+        const char* text;
+    } floats[] = {
+        {0.1f, "0.1"}, {1.0f / 3, "0.3333333"}, {16777216.0f, "1.677722E+07"}, {2.5f, "2.5"}};
+    for (const auto& c : floats)
+        EXPECT_EQ(XMLElement("N", c.value), std::string("<N>") + c.text + "</N>\r\n") << c.text;
+}
+
 TEST(XmlText, ElementFormsEachValueType) {
     EXPECT_EQ(XMLElement("N", true), "<N>1</N>\r\n");
     EXPECT_EQ(XMLElement("N", false), "<N>0</N>\r\n");
@@ -425,6 +563,7 @@ TEST(XmlText, ElementFormsEachValueType) {
     EXPECT_EQ(XMLElement("N", int64_t{1} << 40), "<N>1099511627776</N>\r\n");
     EXPECT_EQ(XMLElement("N", 1.5), "<N>1.5</N>\r\n");
     EXPECT_EQ(XMLElement("N", 0.1), "<N>0.1</N>\r\n");
+    EXPECT_EQ(XMLElement("N", 0.1f), "<N>0.1</N>\r\n");
     EXPECT_EQ(XMLElement("N", "a&b"), "<N>a&b</N>\r\n"); // not escaped
     EXPECT_EQ(XMLElement("N", std::string("text")), "<N>text</N>\r\n");
     EXPECT_EQ(XMLElement("SessionId", XMLEscape("<x>")), "<SessionId>&lt;x&gt;</SessionId>\r\n");
