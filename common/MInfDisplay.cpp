@@ -1,5 +1,7 @@
+// Message display: the error box, stock questions, centring, selection and key filters.
 #include "MInfDisplay.h"
 
+#include "Convert.h"
 #include "Error.h"
 
 #include <atomic>
@@ -164,11 +166,15 @@ Position CentreFormHigh(int screen_width, int screen_height, int width, int heig
 }
 
 Selection SelectAll(const std::string& text) {
-    // The length in characters: UTF-8 continuation bytes do not count.
+    // The length in UTF-16 units, as a text box counts it: a character beyond U+FFFF takes two,
+    // and a byte that is no valid UTF-8 is shown as one replacement character.
+    const std::string shown = Convert::ToAnsi(text);
     int length = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++length;
+    for (const char c : shown) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80)
+            length += b >= 0xF0 ? 2 : 1;
+    }
     return Selection{0, length};
 }
 

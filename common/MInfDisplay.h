@@ -92,7 +92,8 @@ struct Position {
 Position CentreForm(int screen_width, int screen_height, int width, int height);
 Position CentreFormHigh(int screen_width, int screen_height, int width, int height);
 
-// The selection that selects a text box's whole text: start 0, length of the text.
+// The selection that selects a text box's whole text: start 0, the text's length in UTF-16 units
+// (the units of a Qt text box's selection).
 struct Selection {
     int start;
     int length;

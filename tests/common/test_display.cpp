@@ -224,6 +224,27 @@ TEST(SelectAll, SelectsTheWholeTextInCharacters) {
     EXPECT_EQ(SelectAll("\xC3\xA9t\xC3\xA9").length, 3);
 }
 
+// The expected lengths are those of QString::fromUtf8 (Qt 6), which the text boxes hold.
+TEST(SelectAll, CountsUtf16UnitsAsATextBoxDoes) {
+    const struct {
+        std::string text;
+        int length;
+    } cases[] = {
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         4}, // a character beyond U+FFFF is two units
+        {"\xE2\x82\xAC", 1},
+        {"caf\xE9", 4}, // a byte that is no UTF-8 shows as one replacement character
+        {"\xF0\x9F\x98", 3},
+        {"\xED\xA0\x80", 3},     // a surrogate's bytes
+        {"\xF4\x90\x80\x80", 4}, // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelectAll(c.text).start, 0);
+        EXPECT_EQ(SelectAll(c.text).length, c.length) << ::testing::PrintToString(c.text);
+    }
+}
+
 TEST(KeyFilters, KeepOnlyTheirKeys) {
     const struct {
         int16_t key, digits, digits_comma, number;
