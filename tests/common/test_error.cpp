@@ -2,6 +2,7 @@
 #include "Messages.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -153,6 +154,69 @@ TEST(Messages, TableHoldsTheKeysInTheirBlocks) {
     EXPECT_STREQ(Messages::Find(10250), "Cannot find version for product '^1' on '^2'.");
     EXPECT_STREQ(Messages::Find(10900), "print queue");
     EXPECT_EQ(Messages::Find(10010), nullptr);
+}
+
+// Every message row of the table and every label row quoted by name, with its exact text; every
+// other row is a label row (no severity digit).
+TEST(Messages, EveryMessageRowAndQuotedLabelHoldsItsExactText) {
+    const std::map<int32_t, std::string> rows = {
+        {10000, "2 ^1 is too long."},
+        {10001, "2 ^1 is required."},
+        {10002, "2 Invalid ^1."},
+        {10003, "2 Cannot find ^1 '^2'."},
+        {10004, "2 ^1 '^2' does not exist."},
+        {10005, "2 Cannot recognise ^1 as a number."},
+        {10006, "2 Cannot recognise ^1 as a date."},
+        {10007, "3 Zip error: ^1."},
+        {10008, "2 No matching records."},
+        {10009, "3 Invalid Quillet version. Current version is ^1.  Version ^2 is expected."},
+        {10011, "3 Cannot create temp file ^1."},
+        {10012, "3 ^1 is missing."},
+        {10013, "3 Cannot load session '^1'."},
+        {10100, "3 The record has been changed by another user while you were making your "
+                "changes."},
+        {10101, "3 Invalid number of rows affected: ^1.  Expected ^2."},
+        {10102, "3 ^1 '^2' already exists in the database."},
+        {10103, "3 Cannot delete ^1 '^2' because of associated ^3 records."},
+        {10150, "2 Invalid login id or password."},
+        {10152, "2 You are not permitted to use this application."},
+        {10250, "Cannot find version for product '^1' on '^2'."},
+        {10251, "Product '^1' expired on '^2'."},
+        {10450, "2 You may specify either a password or use the password of an intermediary but "
+                "not both."},
+        {10451, "2 Cannot find intermediary '^1' to for password access."},
+        // Label rows quoted by name.
+        {10200, "product"},
+        {10201, "product code"},
+        {10202, "product name"},
+        {10300, "user"},
+        {10301, "user code"},
+        {10400, "intermediary"},
+        {10500, "intermediary login"},
+        {10600, "quote"},
+        {10700, "policy"},
+        {10800, "intermediary code"},
+        {10900, "print queue"},
+        {10901, "print job"},
+        {10902, "print file"},
+        {11000, "client"},
+        {11100, "quote"},
+        {11200, "policy"},
+    };
+    for (const auto& [key, text] : rows) {
+        const char* found = Messages::Find(key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found, text) << key;
+    }
+    for (const int32_t key : Messages::Keys()) {
+        if (rows.contains(key))
+            continue;
+        const std::string text = Messages::Find(key);
+        EXPECT_FALSE(text.empty()) << key;
+        const bool message_row =
+            text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] == ' ';
+        EXPECT_FALSE(message_row) << key << ": " << text;
+    }
 }
 
 } // namespace
