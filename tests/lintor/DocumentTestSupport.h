@@ -6,6 +6,8 @@
 #include "CDocument.h"
 #include "MInfCommon.h"
 #include "MInfIniFileIO.h"
+#include "Process.h"
+#include "SamplePdf.h"
 #include "Settings.h"
 #include "TestFiles.h"
 
@@ -221,6 +223,103 @@ private:
     std::mutex mutex_;
     std::function<Reply(const std::string&)> answer_;
     std::vector<std::string> bodies_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The TE simulator as a real process, serving documents the test describes
+
+inline const std::string kTeSim = kBinDir + "te-sim";
+
+struct SimDocument {
+    std::string ref;
+    std::vector<std::pair<std::string, std::string>> fields; // more columns of the manifest
+    std::string pdf;                                         // the file's bytes
+};
+
+class TeSim {
+public:
+    // Serves the documents with the account office1 / secret / clerk; records every request.
+    TeSim(const std::vector<SimDocument>& documents, std::vector<std::string> options = {}) {
+        const std::string docs = dir_.File("docs");
+        std::filesystem::create_directory(docs);
+        std::vector<std::string> columns = {"File", "DocumentRef"};
+        for (const SimDocument& d : documents)
+            for (const auto& [k, v] : d.fields)
+                if (std::find(columns.begin(), columns.end(), k) == columns.end())
+                    columns.push_back(k);
+        std::string manifest;
+        for (size_t i = 0; i < columns.size(); ++i)
+            manifest += (i ? "\t" : "") + columns[i];
+        manifest += "\n";
+        int n = 0;
+        for (const SimDocument& d : documents) {
+            const std::string file = "doc" + std::to_string(++n) + ".pdf";
+            SamplePdf::WriteFile(docs + "/" + file, d.pdf.empty() ? SamplePdf::Make(d.ref) : d.pdf);
+            manifest += file + "\t" + d.ref;
+            for (size_t i = 2; i < columns.size(); ++i) {
+                std::string value;
+                for (const auto& [k, v] : d.fields)
+                    if (k == columns[i])
+                        value = v;
+                manifest += "\t" + value;
+            }
+            manifest += "\n";
+        }
+        SamplePdf::WriteFile(docs + "/manifest.tsv", manifest);
+        SamplePdf::WriteFile(docs + "/accounts.tsv", "office1\tsecret\tclerk\n");
+        record_ = dir_.File("record");
+        const std::string url_file = dir_.File("url");
+        std::vector<std::string> argv = {kTeSim,     "--docs", docs,         "--control", "--quiet",
+                                         "--record", record_,  "--url-file", url_file};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process_ = SpawnProcess(
+            argv, SpawnOptions{.detached = true, .error_file = dir_.File("te-sim.err")});
+        for (int i = 0; i < 1500 && !std::filesystem::exists(url_file); ++i) {
+            if (!process_.IsRunning())
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        url_ = TestFiles::ReadAll(url_file);
+        while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r'))
+            url_.pop_back();
+        if (url_.empty())
+            throw std::runtime_error("te-sim did not start: " +
+                                     TestFiles::ReadAll(dir_.File("te-sim.err")));
+    }
+    ~TeSim() { process_.Terminate(2000); }
+    TeSim(const TeSim&) = delete;
+    TeSim& operator=(const TeSim&) = delete;
+
+    const std::string& Url() const { return url_; }
+    // Sends control commands (one a line); true when the simulator took them.
+    bool Control(const std::string& commands) {
+        const std::string base = url_.substr(0, url_.find(kTePath));
+        httplib::Client client(base);
+        const auto res = client.Post("/control", commands, "text/plain");
+        return res && res->status == 200;
+    }
+    // The bodies of the requests received so far, in order of arrival.
+    std::vector<std::string> Bodies() const { return Recorded(".body"); }
+    std::vector<std::string> Heads() const { return Recorded(".head"); }
+
+private:
+    std::vector<std::string> Recorded(const std::string& ext) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(record_, ec))
+            if (e.path().extension() == ext)
+                names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> out;
+        for (const std::string& n : names)
+            out.push_back(TestFiles::ReadAll(n));
+        return out;
+    }
+
+    TestFiles::TempDir dir_;
+    std::string record_;
+    std::string url_;
+    ChildProcess process_;
 };
 
 // ---------------------------------------------------------------------------------------------
