@@ -309,6 +309,13 @@ void RawServer::AcceptLoop() {
     }
 }
 
+RecordingServer::RecordingServer()
+    : server_([this](RawConnection& c) {
+          ++connections_;
+          c.ReadRequest();
+          c.Send(PlainResponse("<ok/>", "Content-Type: text/xml\r\n"));
+      }) {}
+
 std::string PlainResponse(const std::string& body, const std::string& extra_headers,
                           const std::string& status) {
     return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +

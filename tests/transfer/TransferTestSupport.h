@@ -155,6 +155,20 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// A raw server that answers every request with "<ok/>" (text/xml) and counts the connections.
+class RecordingServer {
+public:
+    RecordingServer();
+    int Port() const { return server_.Port(); }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+    int Connections() const { return connections_; }
+    std::vector<std::string> Requests() const { return server_.Requests(); }
+
+private:
+    std::atomic<int> connections_{0};
+    RawServer server_;
+};
+
 // A response head with Content-Length, then the body.
 std::string PlainResponse(const std::string& body, const std::string& extra_headers = {},
                           const std::string& status = "200 OK");

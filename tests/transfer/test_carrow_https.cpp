@@ -207,6 +207,10 @@ struct SecureRedirectCase {
     bool to_plain;
 };
 
+void PrintTo(const SecureRedirectCase& c, std::ostream* os) {
+    *os << (c.to_plain ? "to plain " : "to tls ") << c.code;
+}
+
 class CarrowHttpsRedirect : public ::testing::TestWithParam<SecureRedirectCase> {
 protected:
     static void SetUpTestSuite() {
