@@ -1,0 +1,154 @@
+// What the window tests share: the application object (offscreen), a root folder holding the
+// real handlers with its temp and logs folders, the program's settings pointing at it and at a
+// te-sim process, the recording display answering boxes in advance, and the day's log file.
+#pragma once
+
+#include "CDocument.h"
+#include "CError.h"
+#include "DocumentTestSupport.h"
+#include "LogMod.h"
+#include "MInfDisplay.h"
+#include "MainMod.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gui_test {
+
+using doc_test::SimDocument;
+using doc_test::TeSim;
+
+inline void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "lintor_gui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own globals may be gone by the time static objects are.
+    static QApplication* app = QApplication::instance()
+                                   ? static_cast<QApplication*>(QApplication::instance())
+                                   : new QApplication(argc, argv);
+    (void)app;
+}
+
+// Runs the event loop until the condition holds or the time is up; the condition's last value.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Calls f once the event loop runs again (inside a modal dialog shown after this call).
+inline void Later(int ms, std::function<void()> f) {
+    QTimer::singleShot(ms, QCoreApplication::instance(), std::move(f));
+}
+
+// Documents R1..Rn, Ready, each PDF marked with the test's name so the printer's jobs can be told
+// apart from other tests'.
+inline std::vector<SimDocument> ReadyDocuments(int n, const std::string& marker) {
+    std::vector<SimDocument> docs;
+    for (int i = 1; i <= n; ++i) {
+        SimDocument d;
+        d.ref = "R" + std::to_string(i);
+        d.fields = {{"DocumentType", "Cover Note " + std::to_string(i)},
+                    {"UserId", "CLERK"},
+                    {"ProductId", "PROD" + std::to_string(i)},
+                    {"SupplierRef", "POL/" + std::to_string(i)},
+                    {"ClientId", "C" + std::to_string(i)},
+                    {"QueuedOn", "2005-08-0" + std::to_string(i) + " 14:03:09"},
+                    {"Status", "R"}};
+        d.pdf = SamplePdf::Make(marker + " " + d.ref + " " + std::to_string(::getpid()));
+        docs.push_back(d);
+    }
+    return docs;
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        saved_ = MainMod::Settings();
+        SharedError().Clear();
+        display_ = std::make_unique<MInfDisplay::ScopedDisplay>(boxes_);
+
+        root_ = dir_.File("root") + "/";
+        std::filesystem::create_directories(root_ + "temp");
+        ::chmod((root_ + "temp").c_str(), 0700);
+        for (const char* program : {"carrow", "pagrin"})
+            std::filesystem::create_symlink(doc_test::kBinDir + program, root_ + program);
+
+        auto& s = MainMod::Settings();
+        s = MainMod::ProgramSettings();
+        s.RootDir = root_;
+        s.TempDir = root_ + "temp/";
+        s.IniFileName = root_ + "Lintor.ini";
+        SamplePdf::WriteFile(s.IniFileName, "[Settings]\r\n");
+        s.LoginId = "office1";
+        s.LoginPwd = "secret";
+        s.LoginUserId = "clerk";
+        s.AcrobatExe = doc_test::kBinDir + "pdfhost";
+        s.PrintCopies = 1;
+        s.PollPeriod = 0;
+        s.SignalInterval = 60;
+        s.DaysToKeepFiles = 30;
+        const char* printer = std::getenv("LINTOR_TEST_PRINTER");
+        s.PrinterName = printer ? printer : "";
+        s.PrinterDriver = "cups";
+        s.LogHandle = 0;
+        ASSERT_TRUE(LogMod::NewLogFile());
+    }
+    void TearDown() override {
+        // The next test starts without a session or a job of this one.
+        CDocument::Instance().DataTransferCancel();
+        if (sim_ && CDocument::Instance().IsLoggedIn())
+            doc_test::Logout(CDocument::Instance());
+        MainMod::CloseLogFile();
+        LogMod::Activity().Clear();
+        MainMod::Settings() = saved_;
+        SharedError().Clear();
+        display_.reset();
+        // Log in afresh next time: the session of this test's te-sim is gone with it.
+        MainMod::Settings().Host = "";
+    }
+
+    // Starts te-sim serving the documents and points Host at it.
+    void Serve(const std::vector<SimDocument>& docs, std::vector<std::string> options = {}) {
+        sim_ = std::make_unique<TeSim>(docs, std::move(options));
+        MainMod::Settings().Host = sim_->Url();
+    }
+    // The actions of the requests te-sim received, in order.
+    std::vector<std::string> Actions() const {
+        std::vector<std::string> actions;
+        for (const std::string& body : sim_->Bodies()) {
+            const size_t a = body.find("<Action>"), b = body.find("</Action>");
+            actions.push_back(a == std::string::npos ? "?" : body.substr(a + 8, b - a - 8));
+        }
+        return actions;
+    }
+    std::vector<std::string> LogLines() const { return LogMod::Activity().Lines(); }
+    std::string LogFileText() const { return TestFiles::ReadAll(MainMod::Settings().LogFileName); }
+
+    TestFiles::TempDir dir_;
+    std::string root_;
+    MInfDisplay::RecordingDisplay boxes_;
+    std::unique_ptr<MInfDisplay::ScopedDisplay> display_;
+    std::unique_ptr<TeSim> sim_;
+    MainMod::ProgramSettings saved_;
+};
+
+} // namespace gui_test
