@@ -1,0 +1,243 @@
+// Tests of the Options dialog's rules: entry rules, leaving checks, the Done checks in their order,
+// and saving exactly the changed fields, in their order, to the settings and to Lintor.ini.
+#include "CError.h"
+#include "ConfigRules.h"
+#include "Error.h"
+#include "Printers.h"
+#include "Settings.h"
+#include "TestFiles.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace ConfigRules;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Entry rules and leaving checks
+
+TEST(ConfigEntryRules, DigitFieldsAdmitDigitsUpToTheirLength) {
+    struct Case {
+        Field field;
+        std::string text;
+        bool admitted;
+    } cases[] = {
+        {TimeOut, "999", true},
+        {TimeOut, "1000", false},
+        {TimeOut, "1a", false},
+        {PollPeriod, "99999", true},
+        {PollPeriod, "123456", false},
+        {SignalInterval, "60", true},
+        {DaysToKeepFiles, "99", true},
+        {DaysToKeepFiles, "100", false},
+        {PrintCopies, "-1", false},
+        {CleanUpTime, "02:30:00", true},
+        {CleanUpTime, "02:30:001", false},
+        {CleanUpTime, "2.30", false},
+        {Proxy, "proxy:8080 x", true},
+        {LoginPwd, "p@ss w:rd", true},
+        {PrintCopies, "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Admits(RuleOf(c.field), c.text), c.admitted) << c.field << " '" << c.text << "'";
+}
+
+TEST(ConfigLeaving, EmptyBecomesOneAndValuesBelowOneAreRefused) {
+    struct Case {
+        Field field;
+        std::string text;
+        std::string after;
+        std::string message;
+    } cases[] = {
+        {PollPeriod, "", "1", ""},
+        {PrintCopies, "0", "0", "Minimum value is 1."},
+        {TimeOut, "000", "000", "Minimum value is 1."},
+        {SignalInterval, "1", "1", ""},
+        {DaysToKeepFiles, "99", "99", ""},
+        // Lintor.ini's numbers are read as 16-bit integers; a larger one would stop the start.
+        {PollPeriod, "32767", "32767", ""},
+        {PollPeriod, "32768", "32768", "Maximum value is 32767."},
+    };
+    for (const auto& c : cases) {
+        const LeaveResult r = LeaveNumberField(c.field, c.text);
+        EXPECT_EQ(r.text, c.after) << c.text;
+        EXPECT_EQ(r.message, c.message) << c.text;
+    }
+    EXPECT_EQ(LeaveCleanUpTime(""), "0:00");
+    EXPECT_EQ(LeaveCleanUpTime("2:30"), "2:30");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Done checks
+
+Values Valid() {
+    Values v;
+    v.texts[LoginId] = "id";
+    v.texts[LoginUserId] = "user";
+    v.texts[Host] = "http://te.example/te/servlet/VNServlet";
+    return v;
+}
+
+TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
+    struct Case {
+        std::string login, user, host;
+        std::optional<Field> field;
+        int32_t number;
+        std::string text;
+    } cases[] = {
+        {"", "", "", LoginId, 10001, "Login ID is required."},
+        {"id", "", "", LoginUserId, 10001, "User ID is required."},
+        {"id", "u", "", Host, 10001, "Varnel Transaction Engine URL is required."},
+        {"id", "u", "http://h/te/servlet/VNServlet/", Host, 10002,
+         "Invalid Varnel Transaction Engine URL."},
+        {"id", "u", "http://h/te/servlet/vnservlet", Host, 10002,
+         "Invalid Varnel Transaction Engine URL."},
+        {"id", "u", "http://h/te/servlet/VNServlet", std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        Values v;
+        v.texts[LoginId] = c.login;
+        v.texts[LoginUserId] = c.user;
+        v.texts[Host] = c.host;
+        // The password may be empty.
+        CError error;
+        EXPECT_EQ(CheckDone(v, error), c.field) << c.text;
+        EXPECT_EQ(error.err_no, c.number);
+        EXPECT_EQ(error.err_desc, c.text);
+        if (c.field) {
+            EXPECT_EQ(error.err_severity, 2);
+        }
+        EXPECT_TRUE(error.raise_runtime_error) << "the object's raising mode is kept";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+class ConfigSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = MainMod::Settings();
+        ini_ = dir_.File("Lintor.ini");
+        MainMod::Settings().IniFileName = ini_;
+    }
+    void TearDown() override { MainMod::Settings() = saved_; }
+
+    void WriteIni(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
+    std::string Ini() const { return TestFiles::ReadAll(ini_); }
+
+    TestFiles::TempDir dir_;
+    std::string ini_;
+    MainMod::ProgramSettings saved_;
+};
+
+TEST_F(ConfigSave, NothingChangedWritesNothing) {
+    const std::string before = "[Settings]\r\nProxy=old\r\n; a comment\r\n";
+    WriteIni(before);
+    bool changed[FieldCount] = {};
+    SaveChanged(Valid(), changed);
+    EXPECT_EQ(Ini(), before);
+}
+
+TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) {
+    WriteIni("[Settings]\r\nProxy=old\r\nLoginId=old\r\nHost=keep\r\n");
+    MainMod::Settings().Proxy = "old";
+    MainMod::Settings().Host = "keep";
+    Values v = Valid();
+    v.texts[Proxy] = "proxy:3128";
+    v.texts[Host] = "changed but not marked";
+    v.texts[LoginPwd] = "s3cret";
+    bool changed[FieldCount] = {};
+    changed[Proxy] = true;
+    changed[LoginPwd] = true;
+    SaveChanged(v, changed);
+    EXPECT_EQ(Ini(), "[Settings]\r\nProxy=proxy:3128\r\nLoginId=old\r\nHost=keep\r\n"
+                     "LoginPwd=s3cret\r\n");
+    EXPECT_EQ(MainMod::Settings().Proxy, "old") << "taken at the next start only";
+    EXPECT_EQ(MainMod::Settings().LoginPwd, "s3cret");
+    EXPECT_TRUE(NeedsRestart(changed));
+    bool login_only[FieldCount] = {};
+    login_only[LoginId] = login_only[LoginPwd] = login_only[LoginUserId] = true;
+    EXPECT_FALSE(NeedsRestart(login_only));
+}
+
+TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
+    WriteIni("[Settings]\r\n");
+    Values v = Valid();
+    v.texts[PrintCopies] = "2";
+    v.texts[PollPeriod] = "5";
+    v.texts[SignalInterval] = "30";
+    v.texts[CleanUpTime] = "2:30";
+    v.texts[DaysToKeepFiles] = "7";
+    v.texts[Proxy] = "p";
+    v.texts[TimeOut] = "45";
+    v.texts[LoginPwd] = "pw";
+    v.auto_start = true;
+    v.debug = false;
+    v.texts[PrinterName] = "not-installed";
+    bool changed[FieldCount];
+    std::fill(std::begin(changed), std::end(changed), true);
+    SaveChanged(v, changed);
+    EXPECT_EQ(Ini(), "[Settings]\r\nPrinterName=not-installed\r\nPrintCopies=2\r\nPollPeriod=5\r\n"
+                     "SignalInterval=30\r\nAutoStart=True\r\nDebug=False\r\n"
+                     "CleanUpTime=02:30:00\r\nDaysToKeepFiles=7\r\n"
+                     "Host=http://te.example/te/servlet/VNServlet\r\nProxy=p\r\nTimeOut=45\r\n"
+                     "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\n");
+    const auto& s = MainMod::Settings();
+    EXPECT_EQ(s.PrintCopies, 2);
+    EXPECT_EQ(s.PollPeriod, 5);
+    EXPECT_EQ(s.SignalInterval, 30);
+    EXPECT_TRUE(s.AutoStart);
+    EXPECT_FALSE(s.Debug);
+    EXPECT_EQ(s.CleanUpTime.Format("HH:NN:SS"), "02:30:00");
+    EXPECT_EQ(s.DaysToKeepFiles, 7);
+    EXPECT_EQ(s.PrinterName, "not-installed");
+    EXPECT_EQ(s.PrinterDriver, "") << "no such printer: no driver";
+    EXPECT_EQ(s.LoginUserId, "user");
+}
+
+TEST_F(ConfigSave, AFailingFieldStopsTheSaveAndKeepsTheFieldsBeforeIt) {
+    WriteIni("[Settings]\r\n");
+    Values v = Valid();
+    v.texts[PollPeriod] = "3";
+    v.texts[CleanUpTime] = "99:99";
+    v.texts[LoginPwd] = "never";
+    bool changed[FieldCount] = {};
+    changed[PollPeriod] = changed[CleanUpTime] = changed[LoginPwd] = true;
+    try {
+        SaveChanged(v, changed);
+        FAIL() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number, 13);
+    }
+    EXPECT_EQ(Ini(), "[Settings]\r\nPollPeriod=3\r\n");
+    EXPECT_EQ(MainMod::Settings().PollPeriod, 3);
+    EXPECT_NE(MainMod::Settings().LoginPwd, "never");
+}
+
+TEST_F(ConfigSave, AChosenPrinterTakesItsDriverAndPortFromTheSystem) {
+    const char* queue = std::getenv("LINTOR_TEST_PRINTER");
+    if (queue == nullptr)
+        GTEST_SKIP() << "needs the private CUPS server of tests/services";
+    WriteIni("[Settings]\r\n");
+    std::string driver, port;
+    for (const auto& p : Printers::List())
+        if (p.device == queue) {
+            driver = p.driver;
+            port = p.port;
+        }
+    ASSERT_FALSE(port.empty());
+    Values v = Valid();
+    v.texts[PrinterName] = queue;
+    bool changed[FieldCount] = {};
+    changed[PrinterName] = true;
+    SaveChanged(v, changed);
+    EXPECT_EQ(MainMod::Settings().PrinterName, queue);
+    EXPECT_EQ(MainMod::Settings().PrinterDriver, driver);
+    EXPECT_EQ(MainMod::Settings().PrinterPort, port);
+    EXPECT_EQ(Ini(), std::string("[Settings]\r\nPrinterName=") + queue + "\r\n");
+}
+
+} // namespace
