@@ -1,6 +1,8 @@
 // Serves a 64 MB body on loopback and fetches it several times with carrow and with
 // `curl -s -o`, alternating. Prints every run, the median wall-time ratio carrow/curl and
-// carrow's peak resident memory (from wait4). Targets: ratio <= 2.0, peak <= 32 MB.
+// carrow's peak resident memory (from wait4). Then posts a 200 MB body file (lines of 1000
+// bytes) once and prints carrow's time and peak memory for it. Targets: ratio <= 2.0, peak
+// <= 32 MB for both directions.
 //   bench_carrow [runs]
 #include "Process.h"
 
@@ -156,6 +158,16 @@ int main(int argc, char** argv) {
     };
     server.Get("/te/doc", serve);
     server.Post("/te/doc", serve);
+    // Counts what arrives without keeping it and answers with the count.
+    server.Post("/te/upload", [](const httplib::Request&, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        size_t received = 0;
+        reader([&received](const char*, size_t length) {
+            received += length;
+            return true;
+        });
+        res.set_content(std::to_string(received), "text/plain");
+    });
     // carrow reads the port as a signed 16-bit number: stay below 32768.
     std::mt19937 port_random(std::random_device{}());
     int port = 0;
@@ -206,6 +218,34 @@ int main(int argc, char** argv) {
         carrow_peak = std::max(carrow_peak, c.peak_kb);
         curl_peak = std::max(curl_peak, k.peak_kb);
     }
+
+    // The upload: a body file of 200 MB, its line breaks left out of what is sent.
+    constexpr size_t kUploadSize = 200u * 1024 * 1024;
+    size_t upload_sent = 0;
+    {
+        std::ofstream file(base + ".in_post", std::ios::binary | std::ios::trunc);
+        const std::string line = std::string(998, 'u') + "\r\n";
+        for (size_t written = 0; written < kUploadSize; written += line.size()) {
+            file << line;
+            upload_sent += line.size() - 2;
+        }
+    }
+    for (const char* suffix : {".in", ".work", ".o", ".out"})
+        ::unlink((base + suffix).c_str());
+    WriteText(base + ".in", "[Params]\r\nURL=http://127.0.0.1:" + std::to_string(port) +
+                                "/te/upload\r\nMethod=POST\r\nEncoding=content-type: text/plain"
+                                "\r\nPostData=" +
+                                base + ".in_post\r\n");
+    const Run up = launcher.Start({LINTOR_BIN_DIR "/carrow", base + ".in"});
+    std::ifstream answer(base + ".out");
+    size_t counted = 0;
+    answer >> counted;
+    const bool up_ok = up.ok && counted == upload_sent;
+    all_ok = all_ok && up_ok;
+    std::printf("upload of %zu body bytes: carrow %.3f s, peak %.1f MB (target <= 32 MB) %s%s\n",
+                upload_sent, up.seconds, up.peak_kb / 1024.0,
+                up.peak_kb <= 32 * 1024 ? "met" : "MISSED", up_ok ? "" : " FAILED");
+
     server.stop();
     listener.join();
     std::filesystem::remove_all(dir);
