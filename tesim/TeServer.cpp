@@ -2,6 +2,7 @@
 // short), the control endpoint, the recorder and the request log.
 #include "TeServer.h"
 
+#include "MInfCommon.h"
 #include "Manifest.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tesim {
 
@@ -79,6 +81,13 @@ TeServer::TeServer(TransactionEngine& engine, ServerSettings settings)
     if (!settings_.cert_file.empty() || !settings_.key_file.empty()) {
         if (settings_.cert_file.empty() || settings_.key_file.empty())
             throw std::runtime_error("HTTPS needs both a certificate and a key");
+        // The TLS library opens them itself: make sure they are files it cannot hang on.
+        for (const std::string& file : {settings_.cert_file, settings_.key_file}) {
+            const int fd = MInfCommon::OpenRegularFile(file);
+            if (fd < 0)
+                throw std::runtime_error(file + ": cannot read the file: " + std::strerror(errno));
+            ::close(fd);
+        }
         auto tls = std::make_unique<httplib::SSLServer>(settings_.cert_file.c_str(),
                                                         settings_.key_file.c_str());
         if (!tls->is_valid())
@@ -179,8 +188,13 @@ bool TeServer::Pause(int ms) {
 void TeServer::Log(const std::string& line) {
     if (settings_.quiet)
         return;
+    // One line per event, whatever a request carried.
+    std::string text = line;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
     std::lock_guard lock(log_mutex_);
-    std::cerr << "te-sim: " << line << std::endl;
+    std::cerr << "te-sim: " << text << std::endl;
 }
 
 void TeServer::Record(uint64_t number, const httplib::Request& request) {

@@ -1,6 +1,7 @@
 // The simulated Transaction Engine: request dispatch, sessions, the queue, and the answers.
 #include "TransactionEngine.h"
 
+#include "Convert.h"
 #include "DateTime.h"
 #include "Error.h"
 #include "MInfCommon.h"
@@ -30,6 +31,30 @@ constexpr const char* kResponseStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"
                                        "<ResponseTransaction Version=\"1.0\">";
 constexpr const char* kResponseEnd = "</ResponseTransaction>";
 
+// The text as XML can hold it: bytes that are no UTF-8 character and control characters (which a
+// request can carry as character references) become U+FFFD.
+std::string XmlSafe(std::string_view value) {
+    if (IsXmlSafeText(value))
+        return std::string(value);
+    const std::string utf8 = Convert::ToAnsi(value);
+    std::string out;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F)
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    // What is still refused (U+FFFE, U+FFFF) goes byte by byte.
+    if (!IsXmlSafeText(out)) {
+        std::string ascii;
+        for (const char c : out)
+            ascii += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+        return ascii;
+    }
+    return out;
+}
+
 void AddElement(std::string& out, std::string_view name, std::string_view value) {
     out += '<';
     out += name;
@@ -38,7 +63,7 @@ void AddElement(std::string& out, std::string_view name, std::string_view value)
         return;
     }
     out += '>';
-    out += XMLEscape(value);
+    out += XMLEscape(XmlSafe(value));
     out += "</";
     out += name;
     out += '>';

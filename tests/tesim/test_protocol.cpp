@@ -1,4 +1,5 @@
 // te-sim as the TE: the four requests against a real te-sim process serving a known queue.
+#include "Manifest.h"
 #include "TeSimTestSupport.h"
 
 #include <chrono>
@@ -240,6 +241,23 @@ TEST_F(TeSimProtocol, RequestsThatAreNoTeRequestsGetInvalidRequest) {
         const TeAnswer te = Parse(answer.body);
         ASSERT_TRUE(te.parsed) << answer.body;
         EXPECT_EQ(te.return_code, "FAILED");
+        EXPECT_EQ(te.message_id, "InvalidRequest");
+    }
+}
+
+TEST_F(TeSimProtocol, AnswersStayWellFormedWhateverTheRequestCarried) {
+    const std::string session = LogIn(sim_);
+    std::string bad_date = ListRequest(session);
+    bad_date.replace(bad_date.find("<QueuedOn></QueuedOn>"), 21,
+                     "<QueuedOn>&#1;\xff\xfe]]&gt;</QueuedOn>");
+    std::string bad_action = ListRequest(session);
+    bad_action.replace(bad_action.find("ListDocuments"), 13, "&#27;[31m\xc3");
+    for (const std::string& body : {bad_date, bad_action}) {
+        const Answer answer = PostTe(sim_, body);
+        SCOPED_TRACE(answer.body);
+        EXPECT_TRUE(tesim::IsXmlSafeText(answer.body));
+        const TeAnswer te = Parse(answer.body);
+        ASSERT_TRUE(te.parsed);
         EXPECT_EQ(te.message_id, "InvalidRequest");
     }
 }
