@@ -157,8 +157,11 @@ bool GetInputSettings() {
         MInfCommon::SplitPath(v.job_path, drive, directory, v.name, extension);
         v.job_dir = drive + directory;
         v.work_path = BasePath() + ".work";
-        // Only a regular file is a job: a FIFO would block, a device read without end.
+        // Only a regular file is a job: a FIFO would block, a device read without end. A file
+        // that is there but may not be read is the platform's file error.
         const int fd = MInfCommon::OpenRegularFile(v.job_path);
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+            PlatformError::Raise(PlatformError::FromErrno(errno));
         if (fd < 0)
             SharedError().RaiseMsg(10003, "MainMod:GetInputSettings", {"Input file", v.job_path});
         ::close(fd);

@@ -1,5 +1,7 @@
 // carrow and the file system: inputs that are no regular files, a link where B.o goes, and the
 // command line as a new user or a careless caller gives it.
+#include "RunProgram.h"
+#include "TestUser.h"
 #include "TransferTestSupport.h"
 
 #include <functional>
@@ -120,6 +122,55 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CarrowSpecialInput,
                                                             LinkToDevZero},
                                            SpecialInputCase{"BodyFolder", Input::Body, MakeFolder}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An input that is there but may not be read is the platform's permission error, not a missing
+// file. Run as the ordinary test user: root reads everything.
+struct UnreadableCase {
+    const char* name;
+    Input input;
+    const char* error_src;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowUnreadableInput : public ::testing::TestWithParam<UnreadableCase> {
+protected:
+    RecordingServer server_;
+    TempDir dir_;
+};
+
+TEST_P(CarrowUnreadableInput, IsAPermissionError) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: cannot act as the ordinary test user";
+    const std::optional<TestFiles::TestUser> user = TestFiles::OrdinaryUser();
+    ASSERT_TRUE(user) << "LINTOR_TEST_USER is not set: run the tests inside tests/services/run";
+    const UnreadableCase& c = GetParam();
+    ASSERT_EQ(::chown(dir_.Path().c_str(), user->uid, user->gid), 0);
+    const std::string base = dir_.File("CARROW_77");
+    WriteFile(base + ".in_post", "<Login/>\r\n");
+    WriteJob(base + ".in", server_.Url("/te"), "POST", base + ".in_post");
+    for (const char* suffix : {".in", ".in_post"}) {
+        const bool readable = (c.input == Input::Job) != (std::string(suffix) == ".in");
+        ASSERT_EQ(::chown((base + suffix).c_str(), readable ? user->uid : 0, 0), 0);
+        ASSERT_EQ(::chmod((base + suffix).c_str(), 0600), 0);
+    }
+    const TestFiles::ProgramRun run = TestFiles::RunProgram(
+        TestFiles::AsUser(*user, {CarrowPath(), base + ".in"}), dir_.File("stderr"), 20000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(WorkValue(base + ".work", "ErrorNo"), "70");
+    EXPECT_EQ(WorkValue(base + ".work", "ErrorSrc"), c.error_src);
+    EXPECT_EQ(WorkValue(base + ".work", "ErrorDesc"), "Permission denied");
+    EXPECT_EQ(server_.Connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CarrowUnreadableInput,
+    ::testing::Values(UnreadableCase{"Job", Input::Job, "[Carrow:MainMod:GetInputSettings]Carrow"},
+                      UnreadableCase{"Body", Input::Body, "[Carrow:MainMod:Main]Carrow"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The command line, run in a folder of its own so that any file written there shows.
