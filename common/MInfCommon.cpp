@@ -299,6 +299,9 @@ bool ReadRegularFile(const std::string& path, std::string& out) {
     if (fd < 0)
         return false;
     out.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size)); // one allocation for the usual case
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
