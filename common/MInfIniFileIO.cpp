@@ -270,14 +270,15 @@ Outcome CreateNew(const std::string& path, const std::string& text) {
     if (::close(fd) != 0)
         ok = false;
     if (ok && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
         struct stat st {};
-        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             ::unlink(tmp.c_str());
             return Outcome::NotPossible;
         }
         // A dangling link is replaced by the new file; a file system that cannot refuse to
         // replace takes the plain rename.
-        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+        if (err != EEXIST && err != EINVAL && err != ENOSYS)
             ok = false;
         else if (::rename(tmp.c_str(), path.c_str()) != 0)
             ok = false;
