@@ -1,11 +1,17 @@
 #include "HostCommand.h"
 
 #include "Error.h"
+#include "MInfCommon.h"
 #include "Printers.h"
 
+#include <QPdfDocument>
+#include <QString>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HostCommand {
 namespace {
@@ -88,25 +94,52 @@ std::string Quote(const std::string& value) {
     return out + "\"";
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The job's title at the print system: the file's name, as text the print system can carry
+// (bytes that are not UTF-8 are shown replaced; the file itself is named by its descriptor).
+std::string JobTitle(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toStdString();
 }
 
-// False only when the file can be read and does not start like a PDF document (readers allow
-// some bytes before the header). Files that cannot be read are left to the printing, which
-// says why.
-bool LooksLikePdf(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return true;
-    char head[1024];
-    in.read(head, sizeof head);
-    std::string start(head, static_cast<size_t>(in.gcount()));
-    return start.find("%PDF-") != std::string::npos;
+// A PDF file starts with "%PDF-" and its version ("1.4"); readers allow other bytes before it,
+// up to 1024 of them.
+bool HasPdfHeader(int fd) {
+    char head[1024 + 8];
+    ssize_t n;
+    while ((n = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    const std::string_view start(head, static_cast<size_t>(n));
+    for (size_t at = start.find("%PDF-"); at != std::string_view::npos && at < 1024;
+         at = start.find("%PDF-", at + 1)) {
+        const size_t v = at + 5;
+        if (v + 2 < start.size() && std::isdigit(static_cast<unsigned char>(start[v])) &&
+            start[v + 1] == '.' && std::isdigit(static_cast<unsigned char>(start[v + 2])))
+            return true;
+    }
+    return false;
+}
+
+// Why the open file is not a PDF document that can be printed; empty when it is one: it has
+// the header and the PDF reader opens it and finds at least one page.
+std::string NotPrintableReason(int fd) {
+    const std::string not_pdf = "it is not a PDF document";
+    if (!HasPdfHeader(fd))
+        return not_pdf;
+    QPdfDocument document;
+    // The reader opens the very file that was checked and is then printed, by its descriptor.
+    const QPdfDocument::Error error = document.load(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    switch (error) {
+    case QPdfDocument::Error::None:
+        return document.pageCount() > 0 ? std::string() : "it has no pages";
+    case QPdfDocument::Error::IncorrectPassword:
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+        return "the document is protected";
+    default:
+        return not_pdf;
+    }
 }
 
 } // namespace
@@ -154,7 +187,8 @@ std::string FilePrintToText(const std::string& path, const std::string& printer,
            Quote(port) + ")] ";
 }
 
-std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit) {
+std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit,
+                                   const Options& options) {
     Command c = Parse(text);
     switch (c.kind) {
     case Kind::Invalid:
@@ -168,16 +202,29 @@ std::optional<std::string> Execute(const std::string& text, const std::function<
     }
     if (c.path.empty())
         return std::string("FilePrintTo: no file was named.");
-    if (!LooksLikePdf(c.path))
-        return "Cannot print the file '" + c.path + "': it is not a PDF document.";
-    try {
-        // The queue decides how to print; the driver and port only describe it. A file that
-        // is not a PDF is refused rather than sent to the printer as it is.
-        Printers::PrintFile(c.printer, c.path, BaseName(c.path));
-    } catch (const RuntimeError& e) {
-        return e.description;
+    // Only a regular file is taken, opened without waiting: a FIFO or a device is refused at
+    // once instead of stopping the host for every job behind it.
+    const int fd = MInfCommon::OpenRegularFile(c.path);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::stat(c.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return "Cannot print the file '" + c.path + "': it is not a regular file.";
+        return "Cannot read the file '" + c.path + "': " + std::strerror(err) + ".";
     }
-    return std::nullopt;
+    std::optional<std::string> refusal;
+    if (const std::string reason = NotPrintableReason(fd); !reason.empty()) {
+        refusal = "Cannot print the file '" + c.path + "': " + reason + ".";
+    } else {
+        try {
+            // The queue decides how to print; the driver and port only describe it.
+            Printers::PrintDocument(c.printer, fd, JobTitle(c.path), options.print_timeout);
+        } catch (const RuntimeError& e) {
+            refusal = e.description;
+        }
+    }
+    ::close(fd);
+    return refusal;
 }
 
 } // namespace HostCommand

@@ -2,6 +2,7 @@
 // it out. Plain functions, so they work without a display.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,8 +31,17 @@ Command Parse(const std::string& text);
 std::string FilePrintToText(const std::string& path, const std::string& printer,
                             const std::string& driver, const std::string& port);
 
+struct Options {
+    // How long the print system may take to accept one copy; past it the copy is withdrawn
+    // and refused. Well below the print handler's wait for each copy.
+    std::chrono::milliseconds print_timeout = std::chrono::seconds(60);
+};
+
 // Carries out one command: nullopt when it succeeded, else the text of the refusal. A print
-// returns once the print system has accepted the job. AppExit calls `quit` and succeeds.
-std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit);
+// takes only a regular file that opens as a PDF document with at least one page, named by its
+// bytes as they are; it returns once the print system has accepted the job. AppExit calls
+// `quit` and succeeds.
+std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit,
+                                   const Options& options = {});
 
 } // namespace HostCommand

@@ -2,6 +2,7 @@
 //   pdfhost --register   writes the host's entries into the registry file
 //   pdfhost FILE.pdf     shows the document in a window
 //   pdfhost              serves print requests on the conversation "acroview"/"control"
+//   pdfhost --help | --version
 #include "Conversation.h"
 #include "Error.h"
 #include "HostCommand.h"
@@ -14,9 +15,15 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +33,53 @@ std::string OwnPath(const char* argv0) {
     if (ec)
         self = std::filesystem::absolute(argv0, ec);
     return self.string();
+}
+
+void PrintUsage() {
+    std::fputs(
+        "Usage: pdfhost              serve print requests on the session bus\n"
+        "       pdfhost FILE         show a PDF document in a window\n"
+        "       pdfhost --register   enter this program in the registry file\n"
+        "       pdfhost --help | --version\n"
+        "\n"
+        "The PDF host prints PDF files for the print handler (pagrin) and shows them for the\n"
+        "document printer. Started with no argument, it serves the conversation\n"
+        "\"acroview\"/\"control\" on the D-Bus session bus: [FilePrintTo(\"file\", \"printer\",\n"
+        "\"driver\", \"port\")] prints one copy of a PDF file through CUPS, [AppExit()] ends\n"
+        "it. A second host leaves the service to the first; a host ends by itself when its\n"
+        "session bus goes away. With --register it writes where it is installed into the\n"
+        "registry file, where pagrin and lintor look for it.\n"
+        "\n"
+        "Environment:\n"
+        "  DBUS_SESSION_BUS_ADDRESS  the session bus to serve on\n"
+        "  CUPS_SERVER               the print server (default: CUPS's own setting)\n"
+        "  LINTOR_PRINT_TIMEOUT      seconds the print system may take to accept one copy\n"
+        "                            before the copy is withdrawn and refused (default 60)\n"
+        "  LINTOR_REGISTRY           the registry file (default\n"
+        "                            $XDG_CONFIG_HOME/lintor/registry.reg, else\n"
+        "                            $HOME/.config/lintor/registry.reg)\n"
+        "  QT_QPA_PLATFORM           Qt's display platform for the window\n",
+        stdout);
+}
+
+// An option only when nothing of that name exists: a file is never taken for an option.
+bool IsOption(const std::string& argument, const char* option) {
+    struct stat st {};
+    return argument == option && ::lstat(argument.c_str(), &st) != 0;
+}
+
+// The print time-out from LINTOR_PRINT_TIMEOUT (whole seconds, at least 1); the default when
+// it is unset or not a number.
+HostCommand::Options ServeOptions() {
+    HostCommand::Options options;
+    if (const char* text = std::getenv("LINTOR_PRINT_TIMEOUT"); text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        const long seconds = std::strtol(text, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 1 && seconds <= 86400)
+            options.print_timeout = std::chrono::seconds(seconds);
+    }
+    return options;
 }
 
 int RegisterHost(const char* argv0) {
@@ -49,29 +103,55 @@ int RegisterHost(const char* argv0) {
 // one already running.
 int Serve(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const HostCommand::Options options = ServeOptions();
     Conversation::Server server;
-    bool started = server.Start("acroview", "control", [&](const std::string& command) {
-        // The reply goes out when the call returns; the loop ends after that.
-        return HostCommand::Execute(command, [] {
-            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    bool started = server.Start(
+        "acroview", "control",
+        [&](const std::string& command) {
+            // The reply goes out when the call returns; the loop ends after that.
+            return HostCommand::Execute(
+                command,
+                [] {
+                    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+                },
+                options);
+        },
+        [] {
+            // Without its bus (the session ended) the host can never be reached again.
+            std::fputs("pdfhost: the session bus has gone; ending.\n", stderr);
+            QCoreApplication::exit(1);
         });
-    });
     if (!started)
         return 0;
-    app.exec();
+    const int rc = app.exec();
     // Releasing the name is a round trip on the same connection, so the last reply has been
     // sent when it returns.
     server.Stop();
-    return 0;
+    return rc;
 }
 
-int View(int argc, char** argv, const QString& path) {
+// A relative name is taken in this program's working folder, where its starter meant it.
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return path;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
+int View(int argc, char** argv, const std::string& path) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PDF Host"));
     QtMessageDisplay display;
     MInfDisplay::SetDisplay(&display);
     PdfWindow window;
-    if (!window.Open(path)) {
+    // The name's bytes as they are: a name that is not UTF-8 still names the file.
+    if (!window.Open(AbsolutePath(path))) {
         MInfDisplay::SetDisplay(nullptr);
         return 1;
     }
@@ -86,17 +166,21 @@ int View(int argc, char** argv, const QString& path) {
 int main(int argc, char** argv) {
     SetProgramName("pdfhost");
     if (argc > 2) {
-        std::fprintf(stderr, "usage: pdfhost [--register | FILE.pdf]\n");
+        std::fprintf(stderr, "usage: pdfhost [--register | --help | --version | FILE.pdf]\n");
         return 2;
     }
     if (argc == 1)
         return Serve(argc, argv);
     const std::string arg = argv[1];
-    if (arg == "--register")
+    if (IsOption(arg, "--register"))
         return RegisterHost(argv[0]);
-    if (arg == "--help" || arg == "-h") {
-        std::printf("usage: pdfhost [--register | FILE.pdf]\n");
+    if (IsOption(arg, "--help") || IsOption(arg, "-h")) {
+        PrintUsage();
         return 0;
     }
-    return View(argc, argv, QString::fromLocal8Bit(argv[1]));
+    if (IsOption(arg, "--version")) {
+        std::puts("pdfhost " PDFHOST_VERSION);
+        return 0;
+    }
+    return View(argc, argv, arg);
 }

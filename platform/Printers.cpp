@@ -1,8 +1,11 @@
 #include "Printers.h"
 
 #include "Error.h"
+#include "MInfCommon.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -91,24 +94,127 @@ void GetDefaultPrinter(std::string& device, std::string& driver, std::string& po
     port = p.port;
 }
 
-int PrintFile(const std::string& queue, const std::string& file, const std::string& title) {
+namespace {
+
+// The time limit of one submission, checked by libcups whenever a second has passed without
+// an answer or without room to write.
+struct Deadline {
+    std::chrono::steady_clock::time_point end;
+    bool expired = false;
+};
+
+int KeepWaiting(http_t*, void* data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    if (std::chrono::steady_clock::now() < deadline->end)
+        return 1;
+    deadline->expired = true;
+    return 0;
+}
+
+// A connection of its own to the configured server, bounded by the deadline.
+struct Connection {
+    http_t* http = nullptr;
+    explicit Connection(Deadline& deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.end - std::chrono::steady_clock::now());
+        http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                            static_cast<int>(std::max<int64_t>(left.count(), 1)), nullptr);
+        if (http)
+            httpSetTimeout(http, 1.0, KeepWaiting, &deadline);
+    }
+    ~Connection() {
+        if (http)
+            httpClose(http);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+bool Succeeded() {
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// Releases or cancels a job on the given connection.
+bool JobRequest(http_t* http, ipp_op_t op, int job) {
+    ipp_t* request = ippNewRequest(op);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(http, request, "/jobs/"));
+    return Succeeded();
+}
+
+// Asks the server to drop a job that ran out of time; a few seconds of its own, since the
+// server that did not answer may still be stuck. The request stays queued at the server if no
+// answer comes.
+void Withdraw(int job) {
+    Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(3)};
+    Connection connection(deadline);
+    if (connection.http)
+        JobRequest(connection.http, IPP_OP_CANCEL_JOB, job);
+}
+
+// True when the server knows the queue (a printer or a class).
+bool QueueKnown(http_t* http, const std::string& name) {
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    ippDelete(cupsDoRequest(http, request, "/"));
+    return Succeeded();
+}
+
+// Streams the file's bytes as the job's one document.
+bool SendDocument(http_t* http, const char* queue, int job, int fd, const std::string& title) {
+    if (cupsStartDocument(http, queue, job, title.c_str(), CUPS_FORMAT_AUTO, 1) !=
+        HTTP_STATUS_CONTINUE)
+        return false;
+    bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = cupsWriteRequestData(http, buffer, static_cast<size_t>(n)) == HTTP_STATUS_CONTINUE;
+    }
+    // Finishing an unfinished document would hand the server a cut-off file; the connection
+    // is closed instead, and the server drops what it got.
+    if (!ok)
+        return false;
+    cupsFinishDocument(http, queue);
+    return Succeeded();
+}
+
+} // namespace
+
+int PrintDocument(const std::string& queue, int fd, const std::string& title,
+                  std::chrono::milliseconds timeout) {
     const int32_t refused = PlatformError::InvalidCall;
     if (queue.empty())
         PlatformError::Raise(refused, "No printer was named.");
 
-    // The file first: a clear reason beats the print system's generic refusal.
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        PlatformError::Raise(PlatformError::FromErrno(err),
-                             "Cannot read the file '" + file + "': " + std::strerror(err) + ".");
-    }
-    struct stat st {};
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular)
-        PlatformError::Raise(PlatformError::PathFileAccess,
-                             "Cannot read the file '" + file + "': not a regular file.");
+    Deadline deadline{std::chrono::steady_clock::now() + timeout};
+    const auto timed_out = [&](int job) {
+        if (job > 0)
+            Withdraw(job);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+        PlatformError::Raise(PlatformError::PartnerTimeout,
+                             "The print system did not answer within " + std::to_string(seconds) +
+                                 " seconds; the job for '" + queue + "' was withdrawn.");
+    };
+    Connection connection(deadline);
+    if (!connection.http)
+        PlatformError::Raise(refused, "Cannot reach the print system to print on '" + queue +
+                                          "' (" + cupsServer() + ").");
+    http_t* http = connection.http;
 
     // A queue may be named with an instance ("queue/instance"), whose options then apply.
     std::string name = queue;
@@ -117,15 +223,26 @@ int PrintFile(const std::string& queue, const std::string& file, const std::stri
         name = queue.substr(0, slash);
         instance = queue.substr(slash + 1);
     }
+    // The queue is asked for on this connection first: the lookup below falls back to
+    // connections of libcups's own, without this deadline, when the first answer fails.
+    if (!QueueKnown(http, name)) {
+        if (deadline.expired)
+            timed_out(0);
+        PlatformError::Raise(refused, "Unknown printer '" + queue + "'.");
+    }
     DestHolder holder;
     if (instance.empty()) {
-        holder.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+        holder.dest = cupsGetNamedDest(http, name.c_str(), nullptr);
     } else {
         // CUPS makes up any instance asked for by name; only the user's defined ones count.
-        DestList list;
-        if (cupsGetDest(name.c_str(), instance.c_str(), list.count, list.dests))
-            holder.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), instance.c_str());
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(http, &dests);
+        if (cupsGetDest(name.c_str(), instance.c_str(), count, dests))
+            holder.dest = cupsGetNamedDest(http, name.c_str(), instance.c_str());
+        cupsFreeDests(count, dests);
     }
+    if (deadline.expired)
+        timed_out(0);
     if (!holder.dest) {
         if (!ServerReachable())
             PlatformError::Raise(refused, "Cannot reach the print system to print on '" + queue +
@@ -133,13 +250,64 @@ int PrintFile(const std::string& queue, const std::string& file, const std::stri
         PlatformError::Raise(refused, "Unknown printer '" + queue + "'.");
     }
 
-    int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, holder.dest->name, file.c_str(),
-                             title.empty() ? file.c_str() : title.c_str(), holder.dest->num_options,
-                             holder.dest->options);
+    // The job is created held and released only once its document is complete, so a job
+    // whose submission runs out of time can be withdrawn before anything is printed: a retry
+    // then prints it once.
+    cups_option_t* options = nullptr;
+    int num_options = 0;
+    for (int i = 0; i < holder.dest->num_options; ++i)
+        num_options = cupsAddOption(holder.dest->options[i].name, holder.dest->options[i].value,
+                                    num_options, &options);
+    num_options = cupsAddOption("job-hold-until", "indefinite", num_options, &options);
+    const int job = cupsCreateJob(http, holder.dest->name, title.c_str(), num_options, options);
+    cupsFreeOptions(num_options, options);
+    if (deadline.expired)
+        timed_out(job);
     if (job <= 0)
         PlatformError::Raise(refused, "The printer '" + queue +
                                           "' refused the job: " + LastCupsError() + ".");
+    const bool sent = SendDocument(http, holder.dest->name, job, fd, title);
+    if (deadline.expired)
+        timed_out(job);
+    if (!sent) {
+        const std::string why = LastCupsError();
+        Withdraw(job);
+        PlatformError::Raise(refused, "The printer '" + queue + "' refused the job: " + why + ".");
+    }
+    const bool released = JobRequest(http, IPP_OP_RELEASE_JOB, job);
+    if (deadline.expired)
+        timed_out(job);
+    if (!released) {
+        const std::string why = LastCupsError();
+        Withdraw(job);
+        PlatformError::Raise(refused, "The printer '" + queue + "' refused the job: " + why + ".");
+    }
     return job;
+}
+
+int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
+              std::chrono::milliseconds timeout) {
+    if (queue.empty())
+        PlatformError::Raise(PlatformError::InvalidCall, "No printer was named.");
+    // The file first: a clear reason beats the print system's generic refusal.
+    const int fd = MInfCommon::OpenRegularFile(file);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            PlatformError::Raise(PlatformError::PathFileAccess,
+                                 "Cannot read the file '" + file + "': not a regular file.");
+        PlatformError::Raise(PlatformError::FromErrno(err),
+                             "Cannot read the file '" + file + "': " + std::strerror(err) + ".");
+    }
+    try {
+        const int job = PrintDocument(queue, fd, title.empty() ? file : title, timeout);
+        ::close(fd);
+        return job;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 } // namespace Printers

@@ -2,6 +2,7 @@
 // printer-make-and-model (or "cups" when empty), port = its device-uri.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,20 @@ std::vector<Printer> List();
 // The default destination (honours lpoptions -d and $PRINTER); three empty texts when none.
 void GetDefaultPrinter(std::string& device, std::string& driver, std::string& port);
 
-// Submits a file to a queue and returns once CUPS has accepted the job (its job id). Raises
-// RuntimeError with a clear description for an unknown queue, an unreadable file or a refused
-// job.
-int PrintFile(const std::string& queue, const std::string& file, const std::string& title);
+// How long one submission may take before it is given up (and its job withdrawn).
+inline constexpr std::chrono::milliseconds kDefaultPrintTimeout = std::chrono::seconds(60);
+
+// Submits the open regular file `fd` (read from its start) to a queue and returns once CUPS
+// has accepted the whole job (its job id). The job is created held and released only when its
+// document is complete; when the print system does not answer within `timeout`, the job is
+// withdrawn (cancelled) and 286 is raised, so nothing of it prints later. Raises RuntimeError
+// with a clear description for an unknown queue, an unreachable server or a refused job.
+int PrintDocument(const std::string& queue, int fd, const std::string& title,
+                  std::chrono::milliseconds timeout = kDefaultPrintTimeout);
+
+// The same for a file by name; only a regular file is read (anything else is refused at once,
+// never waited on).
+int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
+              std::chrono::milliseconds timeout = kDefaultPrintTimeout);
 
 } // namespace Printers

@@ -4,8 +4,10 @@
 #include "Error.h"
 #include "HostCommand.h"
 #include "PrinterSpool.h"
+#include "PrivateCups.h"
 #include "Process.h"
 #include "SamplePdf.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -15,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -141,11 +145,29 @@ class HostRefusalTest : public HostServerTest, public ::testing::WithParamInterf
 TEST_P(HostRefusalTest, RepliesWithAnErrorAndKeepsServing) {
     SamplePdf::WriteFile((dir_ / "ok.pdf").string(), SamplePdf::Make());
     SamplePdf::WriteFile((dir_ / "letter.pdf").string(), "not a document\n");
+    // Files that mention a PDF header but are no PDF document, and special files.
+    SamplePdf::WriteFile((dir_ / "mentions.pdf").string(),
+                         "Dear customer,\nthe attached file starts with %PDF-1.4 as usual.\n");
+    SamplePdf::WriteFile((dir_ / "script.pdf").string(),
+                         "#!/bin/sh\n# writes a %PDF-1.4 header\nprintf '%%PDF-1.4'\n");
+    SamplePdf::WriteFile((dir_ / "header only.pdf").string(),
+                         "%PDF-1.4\nthis is all there is\n%%EOF\n");
+    SamplePdf::WriteFile((dir_ / "far header.pdf").string(),
+                         std::string(1100, ' ') + SamplePdf::Make());
+    ::mkfifo((dir_ / "fifo.pdf").c_str(), 0600);
+    fs::create_symlink("/dev/zero", dir_ / "zero.pdf");
+    const auto start = std::chrono::steady_clock::now();
     auto [number, text] = Execute(GetParam().command(dir_));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the host was held up";
     EXPECT_EQ(number, PlatformError::PartnerRefused);
     EXPECT_NE(text.find(GetParam().text), std::string::npos) << text;
     EXPECT_TRUE(host_.IsRunning());
     EXPECT_EQ(Execute("[AppExit()]").first, 0);
+}
+
+std::string PrintOf(const fs::path& dir, const char* name) {
+    return HostCommand::FilePrintToText((dir / name).string(), Env("LINTOR_TEST_PRINTER"), "d",
+                                        "p");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +196,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unknown command"},
         RefusalCase{"TooFewValues",
                     [](const fs::path&) { return std::string("[FilePrintTo(\"/x.pdf\")] "); },
-                    "four quoted values"}),
+                    "four quoted values"},
+        // A header mentioned in the text, a header with nothing of a document behind it, and
+        // one further in than readers look: none opens as a PDF document.
+        RefusalCase{"MentionsTheHeader",
+                    [](const fs::path& d) { return PrintOf(d, "mentions.pdf"); },
+                    "it is not a PDF document."},
+        RefusalCase{"ScriptWritingAHeader",
+                    [](const fs::path& d) { return PrintOf(d, "script.pdf"); },
+                    "it is not a PDF document."},
+        RefusalCase{"HeaderOnly", [](const fs::path& d) { return PrintOf(d, "header only.pdf"); },
+                    "it is not a PDF document."},
+        RefusalCase{"HeaderBeyond1024Bytes",
+                    [](const fs::path& d) { return PrintOf(d, "far header.pdf"); },
+                    "it is not a PDF document."},
+        // Special files are refused at once; a FIFO with no writer does not hold the host.
+        RefusalCase{"Fifo", [](const fs::path& d) { return PrintOf(d, "fifo.pdf"); },
+                    "it is not a regular file."},
+        RefusalCase{"LinkToDevZero", [](const fs::path& d) { return PrintOf(d, "zero.pdf"); },
+                    "it is not a regular file."},
+        RefusalCase{"Folder", [](const fs::path& d) { return PrintOf(d, ""); },
+                    "it is not a regular file."},
+        // A name that only begins like a command's, or no name at all, is no command.
+        RefusalCase{"PrefixOfFilePrintTo",
+                    [](const fs::path& d) {
+                        std::string text = PrintOf(d, "ok.pdf");
+                        return text.replace(0, 12, "[FilePrint");
+                    },
+                    "Unknown command"},
+        RefusalCase{"NoCommandName",
+                    [](const fs::path& d) {
+                        std::string text = PrintOf(d, "ok.pdf");
+                        return text.replace(0, 12, "[");
+                    },
+                    "Unknown command"},
+        RefusalCase{"PrefixOfAppExit", [](const fs::path&) { return std::string("[App()]"); },
+                    "Unknown command"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(HostServerTest, ASecondHostEndsQuietlyAndTheFirstKeepsServing) {
@@ -191,12 +248,133 @@ TEST_F(HostServerTest, ASecondHostEndsQuietlyAndTheFirstKeepsServing) {
     EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1), 1);
 }
 
+// Bytes before the header are allowed, as readers allow them.
+TEST_F(HostServerTest, APdfWithBytesBeforeItsHeaderIsPrinted) {
+    std::string pdf = (dir_ / "with preamble.pdf").string();
+    std::string bytes = "preamble of a mail gateway\r\n" +
+                        SamplePdf::Make("host " + std::to_string(getpid()) + " after preamble");
+    ASSERT_TRUE(SamplePdf::WriteFile(pdf, bytes));
+    EXPECT_EQ(Execute(HostCommand::FilePrintToText(pdf, Env("LINTOR_TEST_PRINTER"), "d", "p")),
+              std::make_pair(0, std::string()));
+    EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1), 1);
+}
+
 TEST_F(HostServerTest, AppExitRepliesThenTheHostEnds) {
     EXPECT_EQ(Execute("[AppExit()]"), std::make_pair(0, std::string()));
     ASSERT_TRUE(host_.Wait(10000)) << "the host is still running";
     EXPECT_TRUE(WIFEXITED(host_.ExitStatus()));
     EXPECT_EQ(WEXITSTATUS(host_.ExitStatus()), 0);
     EXPECT_FALSE(ServiceAnswers());
+}
+
+// Sets an environment variable for the programs a test starts, and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        old_ = old ? old : "";
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// The session ends (its bus goes away): the host ends too instead of running on unreachable.
+TEST(HostLifetime, EndsWhenItsSessionBusGoesAway) {
+    TestFiles::TempDir dir;
+    const std::string address = "unix:path=" + dir.File("bus");
+    ChildProcess bus = SpawnProcess(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+        SpawnOptions{.error_file = dir.File("bus.err")});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.File("bus")); }, 10s))
+        << TestFiles::ReadAll(dir.File("bus.err"));
+    ChildProcess host;
+    {
+        ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address);
+        host = SpawnProcess({kHost}, SpawnOptions{.error_file = dir.File("host.err")});
+    }
+    // Serving on that bus: the host's name is taken there.
+    bool serving = false;
+    {
+        QDBusConnection own = QDBusConnection::connectToBus(QString::fromStdString(address),
+                                                            QStringLiteral("lifetime-test"));
+        serving = WaitFor(
+            [&] {
+                return own.interface() && own.interface()
+                                              ->isServiceRegistered(QString::fromStdString(
+                                                  Conversation::BusName("acroview")))
+                                              .value();
+            },
+            15s);
+        QDBusConnection::disconnectFromBus(QStringLiteral("lifetime-test"));
+    }
+    ASSERT_TRUE(serving) << TestFiles::ReadAll(dir.File("host.err"));
+    bus.Terminate();
+    const bool ended = host.Wait(10000);
+    EXPECT_TRUE(ended) << "the host runs on without its bus";
+    if (!ended)
+        host.Terminate();
+    EXPECT_NE(TestFiles::ReadAll(dir.File("host.err")).find("the session bus has gone"),
+              std::string::npos);
+}
+
+// A print system that hangs: the host gives the copy up before the print handler would, and
+// withdraws it, so it never prints when the print system comes back; a retry prints it once.
+TEST(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
+    ASSERT_TRUE(WaitFor([] { return !ServiceAnswers(); }, 10s))
+        << "another program already serves acroview: " << OwnerText();
+    TestFiles::TempDir dir;
+    TestFiles::PrivateCups cups(dir.Path() / "cups");
+    ASSERT_TRUE(cups.Started()) << cups.StartError();
+    ChildProcess host;
+    {
+        ScopedEnv server("CUPS_SERVER", cups.Server());
+        ScopedEnv timeout("LINTOR_PRINT_TIMEOUT", "3");
+        host = SpawnProcess({kHost});
+    }
+    ASSERT_TRUE(WaitFor([] { return ServiceAnswers(); }, 15s));
+    Conversation::Client client;
+    client.Initiate("acroview", "control");
+    const std::string pdf = dir.File("stalled.pdf");
+    const std::string bytes = SamplePdf::Make("host " + std::to_string(getpid()) + " stalled");
+    ASSERT_TRUE(SamplePdf::WriteFile(pdf, bytes));
+    const std::string command = HostCommand::FilePrintToText(pdf, cups.Queue(), "d", "p");
+
+    cups.Stall();
+    const auto start = std::chrono::steady_clock::now();
+    int32_t number = 0;
+    std::string text;
+    try {
+        client.Execute(command, kTimeoutMs);
+    } catch (const RuntimeError& e) {
+        number = e.number;
+        text = e.description;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    cups.Resume();
+    EXPECT_EQ(number, PlatformError::PartnerRefused);
+    EXPECT_NE(text.find("did not answer within 3 seconds"), std::string::npos) << text;
+    EXPECT_LT(took, 20s);
+    // What the print system had been sent is not printed once it runs again.
+    EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1, 5s, cups.Spool()), 0);
+
+    EXPECT_NO_THROW(client.Execute(command, kTimeoutMs));
+    EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1, 30s, cups.Spool()), 1)
+        << TestFiles::ReadAll(dir.Path() / "cups/cups/log/error_log");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(PrinterSpool::CountJobs(bytes, cups.Spool()), 1) << "the copy printed twice";
+
+    try {
+        client.Execute("[AppExit()]", kTimeoutMs);
+    } catch (const RuntimeError&) {
+    }
+    if (!host.Wait(10000))
+        host.Terminate();
 }
 
 } // namespace

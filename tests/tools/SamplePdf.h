@@ -20,15 +20,18 @@ inline std::string Escape(const std::string& text) {
     return out;
 }
 
-inline std::string Make(const std::string& marker = "Lintor sample") {
+// The sample with a page of the given size in points (an A4 page by default).
+inline std::string MakeSized(const std::string& marker, int width_pt, int height_pt) {
     std::string content = "0 0 1 rg 72 400 300 300 re f\n"
                           "BT /F1 24 Tf 72 350 Td (" +
                           Escape(marker) + ") Tj ET\n";
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width_pt) + " " +
+            std::to_string(height_pt) +
+            "] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -48,6 +51,10 @@ inline std::string Make(const std::string& marker = "Lintor sample") {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+inline std::string Make(const std::string& marker = "Lintor sample") {
+    return MakeSized(marker, 595, 842);
 }
 
 // Writes bytes to a file; false when it could not be written.
