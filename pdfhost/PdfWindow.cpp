@@ -1,7 +1,10 @@
 #include "PdfWindow.h"
 
+#include "MInfCommon.h"
+
 #include <QAction>
-#include <QFileInfo>
+#include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPdfDocument>
@@ -11,6 +14,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,9 @@ PdfWindow::PdfWindow(QWidget* parent)
     view_->setDocument(document_);
     view_->setPageMode(QPdfView::PageMode::MultiPage);
     view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // A change of the view's size changes what fitting means; the bound is checked before the
+    // view draws with it.
+    view_->viewport()->installEventFilter(this);
     view_->setPageSpacing(12);
     setCentralWidget(view_);
 
@@ -67,32 +77,129 @@ PdfWindow::PdfWindow(QWidget* parent)
 }
 
 bool PdfWindow::Open(const QString& path) {
-    const QFileInfo info(path);
+    return Open(QFile::encodeName(path).toStdString());
+}
+
+bool PdfWindow::Open(const std::string& path) {
+    document_->close();
+    page_pixels_.clear();
     QPdfDocument::Error error = QPdfDocument::Error::FileNotFound;
-    if (info.isFile() && info.isReadable())
-        error = document_->load(path);
+    std::string reason;
+    // Only a regular file, opened without waiting, and the file that was opened is the one
+    // read (by its descriptor), whatever bytes its name holds.
+    const int fd = MInfCommon::OpenRegularFile(path);
+    if (fd < 0) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            reason = "it is not a regular file";
+    } else {
+        error = document_->load(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        ::close(fd);
+    }
     if (error != QPdfDocument::Error::None || document_->pageCount() < 1) {
         document_->close();
-        const std::string reason =
-            (error == QPdfDocument::Error::None ? QStringLiteral("it has no pages")
-                                                : ReasonText(error))
-                .toStdString();
+        if (reason.empty())
+            reason = (error == QPdfDocument::Error::None ? QStringLiteral("it has no pages")
+                                                         : ReasonText(error))
+                         .toStdString();
         MInfDisplay::Box box;
-        box.text = "Cannot show '" + path.toStdString() + "': " + reason + ".";
+        box.text = "Cannot show '" + path + "': " + reason + ".";
         box.caption = "PDF Host";
         box.icon = MInfDisplay::Icon::Error;
         MInfDisplay::CurrentDisplay().Show(box);
         return false;
     }
-    setWindowTitle(info.fileName() + QStringLiteral(" - PDF Host"));
+    const size_t slash = path.find_last_of('/');
+    const QString name = QFile::decodeName(
+        QByteArray::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1)));
+    setWindowTitle(name + QStringLiteral(" - PDF Host"));
+    // Each page's size in pixels at 100%, for the bound on the drawn size.
+    const qreal per_point = PixelsPerPoint();
+    max_zoom_ = kMaxZoom;
+    for (int page = 0; page < document_->pageCount(); ++page) {
+        const QSizeF pixels = document_->pagePointSize(page) * per_point;
+        page_pixels_.push_back(pixels);
+        const qreal area = pixels.width() * pixels.height();
+        if (area > 0)
+            max_zoom_ = std::min(max_zoom_, std::sqrt(kMaxPagePixels / area));
+    }
+    ApplyZoom();
     view_->pageNavigator()->jump(0, {}, 0);
     UpdatePageLabel();
     return true;
 }
 
-void PdfWindow::SetCustomZoom(qreal factor) {
+qreal PdfWindow::PixelsPerPoint() const {
+    const QScreen* screen = view_->screen();
+    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    // Pages are rendered for the device's pixels.
+    return dpi / 72.0 * view_->devicePixelRatioF();
+}
+
+bool PdfWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize)
+        ApplyZoom();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Sets the view to the asked fitting, unless fitting would draw some page larger than the
+// bound: then the largest factor that keeps every page within it (and the widest page within
+// the view) is used instead.
+void PdfWindow::ApplyZoom() {
+    if (fit_ == Fit::None)
+        return;
+    const QPdfView::ZoomMode mode =
+        fit_ == Fit::Width ? QPdfView::ZoomMode::FitToWidth : QPdfView::ZoomMode::FitInView;
+    if (page_pixels_.empty()) {
+        view_->setZoomMode(mode);
+        return;
+    }
+    const QMargins m = view_->documentMargins();
+    const qreal dpr = view_->devicePixelRatioF();
+    const qreal width = std::max(1.0, (view_->viewport()->width() - m.left() - m.right()) * dpr);
+    const qreal height = std::max(1.0, (view_->viewport()->height() - m.top() - m.bottom()) * dpr);
+    bool within = true;
+    qreal smallest_fit = kMaxZoom;
+    for (const QSizeF& page : page_pixels_) {
+        if (page.isEmpty())
+            continue;
+        qreal factor = width / page.width();
+        if (fit_ == Fit::Page)
+            factor = std::min(factor, height / page.height());
+        smallest_fit = std::min(smallest_fit, factor);
+        if (page.width() * page.height() * factor * factor > kMaxPagePixels)
+            within = false;
+    }
+    if (within) {
+        view_->setZoomMode(mode);
+        return;
+    }
     view_->setZoomMode(QPdfView::ZoomMode::Custom);
-    view_->setZoomFactor(std::clamp(factor, kMinZoom, kMaxZoom));
+    view_->setZoomFactor(std::min(smallest_fit, max_zoom_));
+}
+
+QSizeF PdfWindow::DrawnPageSize(int page) const {
+    if (page < 0 || static_cast<size_t>(page) >= page_pixels_.size())
+        return {};
+    const QSizeF pixels = page_pixels_[static_cast<size_t>(page)];
+    if (pixels.isEmpty())
+        return {};
+    const QMargins m = view_->documentMargins();
+    const qreal dpr = view_->devicePixelRatioF();
+    const qreal width = (view_->viewport()->width() - m.left() - m.right()) * dpr;
+    const qreal height = (view_->viewport()->height() - m.top() - m.bottom()) * dpr;
+    qreal factor = view_->zoomFactor();
+    if (view_->zoomMode() == QPdfView::ZoomMode::FitToWidth)
+        factor = width / pixels.width();
+    else if (view_->zoomMode() == QPdfView::ZoomMode::FitInView)
+        factor = std::min(width / pixels.width(), height / pixels.height());
+    return pixels * factor;
+}
+
+void PdfWindow::SetCustomZoom(qreal factor) {
+    fit_ = Fit::None;
+    view_->setZoomMode(QPdfView::ZoomMode::Custom);
+    view_->setZoomFactor(std::clamp(factor, std::min(kMinZoom, max_zoom_), max_zoom_));
 }
 
 qreal PdfWindow::EffectiveZoom() const {
@@ -124,11 +231,13 @@ void PdfWindow::ZoomOut() {
 }
 
 void PdfWindow::FitWidth() {
-    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    fit_ = Fit::Width;
+    ApplyZoom();
 }
 
 void PdfWindow::FitPage() {
-    view_->setZoomMode(QPdfView::ZoomMode::FitInView);
+    fit_ = Fit::Page;
+    ApplyZoom();
 }
 
 void PdfWindow::ActualSize() {

@@ -4,7 +4,10 @@
 #include "MInfDisplay.h"
 
 #include <QMainWindow>
+#include <QSizeF>
 #include <QString>
+#include <string>
+#include <vector>
 
 class QPdfDocument;
 class QPdfView;
@@ -17,14 +20,23 @@ class PdfWindow : public QMainWindow {
 public:
     explicit PdfWindow(QWidget* parent = nullptr);
 
-    // Loads a document. A file that cannot be read or is not a PDF is reported through the
+    // The most pixels one page is ever drawn with (its image at the zoom on the screen): 2^25,
+    // 128 MiB as 32-bit colour. Fitting and zooming both keep every page within it, whatever
+    // the page's size.
+    static constexpr qreal kMaxPagePixels = 33554432.0;
+
+    // Loads a document, named by the bytes of its path (the file system's names are bytes). A
+    // file that cannot be read, is not a regular file or is not a PDF is reported through the
     // current display and gives false; the window then shows nothing.
+    bool Open(const std::string& path);
     bool Open(const QString& path);
 
     QPdfView* View() const { return view_; }
     QPdfDocument* Document() const { return document_; }
     // The zoom factor the pages are drawn with, in the fitting modes too.
     qreal EffectiveZoom() const;
+    // The size, in device pixels, that a page is drawn with now.
+    QSizeF DrawnPageSize(int page) const;
 
 public slots:
     void ZoomIn();
@@ -33,10 +45,22 @@ public slots:
     void FitPage();
     void ActualSize();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    enum class Fit { None, Width, Page };
+
     void SetCustomZoom(qreal factor);
+    void ApplyZoom();
+    qreal PixelsPerPoint() const;
     void UpdatePageLabel();
 
+    Fit fit_ = Fit::Width;
+    // Each page's size in device pixels at 100%, and the largest zoom that keeps them all
+    // within kMaxPagePixels.
+    std::vector<QSizeF> page_pixels_;
+    qreal max_zoom_ = 8.0;
     QPdfDocument* document_;
     QPdfView* view_;
     QLabel* page_label_;
