@@ -27,6 +27,9 @@ public:
     QPushButton* cmdSend() const { return cmdSend_; }
     QPushButton* cmdCancel() const { return cmdCancel_; }
 
+    // Cancel and Esc: the dialog closes unless a send is under way.
+    void reject() override;
+
     // The Address box's default.
     static const char* DefaultAddress();
 
@@ -34,7 +37,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     void Send();

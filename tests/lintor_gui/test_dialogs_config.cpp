@@ -1,0 +1,216 @@
+// Window tests of the Options dialog: loading, the entry and leaving rules, Enter, the Done checks,
+// and writing exactly the changed keys to Lintor.ini.
+#include "GuiTestSupport.h"
+#include "Printers.h"
+#include "Settings.h"
+#include "TestFiles.h"
+#include "frmConfig.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+using gui_test::GuiTest;
+using MInfDisplay::Icon;
+
+namespace {
+
+class ConfigTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        auto& s = MainMod::Settings();
+        s.Host = "http://te.example/te/servlet/VNServlet";
+        s.Proxy = "proxy:3128";
+        s.TimeOut = 30;
+        s.PollPeriod = 5;
+        s.CleanUpTime = DateTime::FromTime(2, 0, 0);
+        ini_before_ = "[Settings]\r\nLoginId=office1\r\nProxy=proxy:3128\r\n";
+        SamplePdf::WriteFile(s.IniFileName, ini_before_);
+    }
+    std::string Ini() const { return TestFiles::ReadAll(MainMod::Settings().IniFileName); }
+
+    // Shows the dialog, active, as the user meets it.
+    void Open(frmConfig& config) {
+        config.show();
+        QApplication::setActiveWindow(&config);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&config));
+    }
+    // Types into a box as the user does: focus, select all, type, leave with Tab.
+    void Type(frmConfig& config, int index, const QString& text) {
+        QLineEdit* box = config.Text1(index);
+        config.SSTab1()->setCurrentWidget(box->parentWidget()->parentWidget());
+        box->setFocus(Qt::TabFocusReason);
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
+    void Leave(frmConfig& config, int index) {
+        QTest::keyClick(config.Text1(index), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    std::string ini_before_;
+};
+
+TEST_F(ConfigTest, LoadsTheSettingsWithTheNetworkTabAndAMaskedPassword) {
+    frmConfig config;
+    EXPECT_EQ(config.windowTitle(), "Options");
+    EXPECT_EQ(config.SSTab1()->currentIndex(), 0);
+    EXPECT_EQ(config.SSTab1()->tabText(0), "Network");
+    EXPECT_EQ(config.SSTab1()->tabText(1), "Processing");
+    EXPECT_EQ(config.Text1(6)->text(), "http://te.example/te/servlet/VNServlet");
+    EXPECT_EQ(config.Text1(7)->text(), "proxy:3128");
+    EXPECT_EQ(config.Text1(8)->text(), "30");
+    EXPECT_EQ(config.Text1(9)->text(), "office1");
+    EXPECT_EQ(config.Text1(10)->text(), "secret");
+    EXPECT_EQ(config.Text1(10)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(config.Text1(11)->text(), "clerk");
+    EXPECT_EQ(config.Text1(2)->text(), "5");
+    EXPECT_EQ(config.Text1(3)->text(), "60");
+    EXPECT_EQ(config.Text1(4)->text(), "02:00:00");
+    EXPECT_EQ(config.Text1(5)->text(), "30");
+    EXPECT_EQ(config.Text1(1)->text(), "1");
+    EXPECT_FALSE(config.Check1(0)->isChecked());
+    EXPECT_EQ(config.Check1(1)->text(), "Deb&ug Mode?");
+    EXPECT_EQ(config.cmdCancel()->text(), "Cancel");
+    EXPECT_EQ(config.cmdDone()->text(), "&Done");
+    EXPECT_FALSE(config.windowFlags() & Qt::WindowCloseButtonHint) << "no close box";
+    EXPECT_GE(config.width(), 389);
+    EXPECT_GE(config.height(), 308);
+    const char* printer = std::getenv("LINTOR_TEST_PRINTER");
+    if (printer != nullptr) {
+        EXPECT_EQ(config.cboPrinter()->currentText(), printer);
+    }
+}
+
+TEST_F(ConfigTest, DoneWithoutChangesWritesNothingAndShowsNothing) {
+    MainMod::Settings().PrinterName = "not-installed"; // the default printer is selected instead
+    frmConfig config;
+    Open(config);
+    if (std::getenv("LINTOR_TEST_PRINTER") != nullptr) {
+        std::string device, driver, port;
+        Printers::GetDefaultPrinter(device, driver, port);
+        EXPECT_EQ(config.cboPrinter()->currentText().toStdString(), device);
+    }
+    config.cmdDone()->click();
+    EXPECT_EQ(config.result(), QDialog::Accepted);
+    EXPECT_EQ(Ini(), ini_before_);
+    EXPECT_EQ(boxes_.Count(), 0u);
+    EXPECT_EQ(MainMod::Settings().PrinterName, "not-installed");
+}
+
+TEST_F(ConfigTest, DoneWritesExactlyTheChangedKeysInTheirOrder) {
+    frmConfig config;
+    Open(config);
+    Type(config, 10, "n3w");
+    Type(config, 7, "other:8080");
+    Type(config, 4, "2:30");
+    Leave(config, 4);
+    config.Check1(1)->click();
+    config.cmdDone()->click();
+    EXPECT_EQ(Ini(), "[Settings]\r\nLoginId=office1\r\nProxy=other:8080\r\nDebug=True\r\n"
+                     "CleanUpTime=02:30:00\r\nLoginPwd=n3w\r\n");
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Changes will not take effect until you re-start.");
+    EXPECT_EQ(boxes_.Last().icon, Icon::Information);
+    EXPECT_EQ(MainMod::Settings().Proxy, "proxy:3128") << "until the next start";
+    EXPECT_EQ(MainMod::Settings().LoginPwd, "n3w");
+    EXPECT_TRUE(MainMod::Settings().Debug);
+    EXPECT_EQ(config.result(), QDialog::Accepted);
+}
+
+TEST_F(ConfigTest, CancelAndEscapeDiscardEverything) {
+    frmConfig config;
+    Open(config);
+    Type(config, 9, "someone");
+    QTest::keyClick(&config, Qt::Key_Escape);
+    EXPECT_FALSE(config.isVisible());
+    EXPECT_EQ(config.result(), QDialog::Rejected);
+    EXPECT_EQ(Ini(), ini_before_);
+    EXPECT_EQ(MainMod::Settings().LoginId, "office1");
+}
+
+TEST_F(ConfigTest, NumberFieldsTakeDigitsOnlyAndCheckOnLeaving) {
+    frmConfig config;
+    Open(config);
+    Type(config, 8, "4x5y6z7");
+    EXPECT_EQ(config.Text1(8)->text(), "456") << "digits only, at most three";
+    config.Text1(8)->selectAll();
+    config.Text1(8)->insert("12a"); // a paste with a letter is refused whole
+    EXPECT_EQ(config.Text1(8)->text(), "456");
+    Type(config, 4, "1a2:3b0");
+    EXPECT_EQ(config.Text1(4)->text(), "12:30");
+
+    // Cleared Polling Period becomes 1 on leaving.
+    Type(config, 2, "");
+    QTest::keyClick(config.Text1(2), Qt::Key_Backspace);
+    Leave(config, 2);
+    EXPECT_EQ(config.Text1(2)->text(), "1");
+    EXPECT_EQ(boxes_.Count(), 0u);
+
+    // 0 is refused and the focus comes back.
+    Type(config, 2, "0");
+    Leave(config, 2);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Minimum value is 1.");
+    EXPECT_EQ(boxes_.Last().icon, Icon::Information);
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(2));
+
+    // Done refuses it too, so it is never saved.
+    config.cmdDone()->click();
+    EXPECT_TRUE(config.isVisible());
+    EXPECT_EQ(Ini(), ini_before_);
+
+    // An empty Cleanup Time becomes 0:00.
+    Type(config, 4, "");
+    QTest::keyClick(config.Text1(4), Qt::Key_Backspace);
+    Leave(config, 4);
+    EXPECT_EQ(config.Text1(4)->text(), "0:00");
+}
+
+TEST_F(ConfigTest, EnterMovesToTheNextControl) {
+    frmConfig config;
+    Open(config);
+    config.Text1(6)->setFocus();
+    QTest::keyClick(config.Text1(6), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(7));
+    QTest::keyClick(config.Text1(7), Qt::Key_Enter);
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(8));
+    EXPECT_TRUE(config.isVisible());
+}
+
+TEST_F(ConfigTest, DoneChecksInOrderAndFocusesTheField) {
+    frmConfig config;
+    Open(config);
+    Type(config, 9, "");
+    QTest::keyClick(config.Text1(9), Qt::Key_Backspace);
+    Type(config, 6, "http://te.example/te/servlet/VNServlet/");
+    config.cmdDone()->click();
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Login ID is required.");
+    EXPECT_EQ(boxes_.Last().icon, Icon::Warning);
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(9));
+
+    Type(config, 9, "office2");
+    config.cmdDone()->click();
+    EXPECT_EQ(boxes_.Last().text, "Invalid Varnel Transaction Engine URL.");
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(6));
+    EXPECT_TRUE(config.isVisible());
+    EXPECT_EQ(Ini(), ini_before_) << "nothing saved";
+
+    // A Cleanup Time that is no time of day fails while saving: the fields before it stay saved.
+    Type(config, 6, "http://te.example/te/servlet/VNServlet");
+    Type(config, 2, "7");
+    Type(config, 4, "99:99");
+    Leave(config, 4);
+    config.cmdDone()->click();
+    EXPECT_EQ(boxes_.Last().icon, Icon::Error);
+    EXPECT_TRUE(config.isVisible());
+    EXPECT_EQ(Ini(), ini_before_ + "PollPeriod=7\r\n");
+}
+
+} // namespace
