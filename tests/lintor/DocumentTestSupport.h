@@ -163,12 +163,13 @@ class LoopbackTe {
 public:
     LoopbackTe() {
         server_.Post(kTePath, [this](const httplib::Request& req, httplib::Response& res) {
-            Reply reply;
+            std::function<Reply(const std::string&)> answer;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 bodies_.push_back(req.body);
-                reply = answer_ ? answer_(req.body) : Reply{};
+                answer = answer_;
             }
+            const Reply reply = answer ? answer(req.body) : Reply{};
             res.status = reply.status;
             if (!reply.cut) {
                 res.set_content(reply.body, reply.content_type);
