@@ -1,9 +1,13 @@
 // Reading and writing single values of INI files (settings, job and work files).
 //
 // Section and key names match without regard to case, values are read without the blanks around
-// them and cut to 254 bytes, and every write replaces the file atomically (a sibling temporary
-// file renamed over it), so another process reading the same file sees the old or the new
-// content, never a torn one. The rest of the file is kept byte for byte. Lines end in CR LF.
+// them and cut to 254 bytes, and only regular files are read (a FIFO, a device or a folder reads
+// as a missing file). A write replaces the file atomically (a sibling temporary file renamed over
+// it) where the new file can keep the old one's owner, group, mode, access list and other names;
+// otherwise it rewrites the file in place under an exclusive lock, which readers wait for. Either
+// way another process reading the file sees the old or the new content, never a torn one. The
+// rest of the file is kept byte for byte. Lines end in CR LF; names and values are written in
+// the system's code page (Convert::ToAnsi).
 #pragma once
 
 #include "DateTime.h"
@@ -25,8 +29,10 @@ bool ReadIniBoolean(const std::string& file_name, const std::string& section,
 // with a zero date part; a default_text that is no valid time raises the type-mismatch error.
 DateTime ReadIniTime(const std::string& file_name, const std::string& section,
                      const std::string& key, const std::string& default_text);
-// Writes one value; raises RuntimeError 40000 when the file cannot be written. New files are
-// created owner-only (0600): they hold job details and the settings' password.
+// Writes one value; raises RuntimeError 40000 when the file cannot be written, and for a section
+// or key name that would not read back as itself (a line break, "=" in a key or "[" at its start,
+// "]" in a section). Line breaks in the value become blanks. New files are created owner-only
+// (0600): they hold job details and the settings' password.
 bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
                   const std::string& value);
 std::string CutAtNull(const std::string& text);
