@@ -11,7 +11,6 @@
 #include "Process.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
