@@ -103,6 +103,10 @@ TeServer::TeServer(TransactionEngine& engine, ServerSettings settings)
     const int threads = settings_.threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(kMaxRequestBytes);
+    // Generous time-outs: a client on a loaded machine (tests under sanitizers, a benchmark
+    // reading 8 MB) must not be dropped by the simulator itself.
+    server_->set_read_timeout(30, 0);
+    server_->set_write_timeout(30, 0);
 
     server_->Post(kServletPath, [this](const httplib::Request& req, httplib::Response& res) {
         Servlet(req, res);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -316,6 +317,8 @@ TEST(TeSimProgram, ManyClientsAtOnceAllGetTheirAnswers) {
     ASSERT_TRUE(sim.Started()) << sim.Errors();
     constexpr int kClients = 16, kRounds = 15;
     std::atomic<int> good{0}, bad{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -323,6 +326,10 @@ TEST(TeSimProgram, ManyClientsAtOnceAllGetTheirAnswers) {
             client.set_read_timeout(60, 0);
             const auto post = [&](const std::string& body) {
                 auto r = client.Post("/te/servlet/VNServlet", body, "text/plain");
+                if (!r) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(httplib::to_string(r.error()));
+                }
                 return r ? r->body : std::string();
             };
             const std::string session =
@@ -340,6 +347,7 @@ TEST(TeSimProgram, ManyClientsAtOnceAllGetTheirAnswers) {
         t.join();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(good, kClients * (kRounds + 1));
+    EXPECT_EQ(failures, std::vector<std::string>{});
     const std::string status = Get(sim.Base(), "/control").body;
     EXPECT_TRUE(Contains(status, "requests: " + std::to_string(kClients * (2 * kRounds + 2))))
         << status;
