@@ -2,6 +2,7 @@
 // and reports the outcome in the job's work file.
 //
 //   pagrin JOBFILE
+//   pagrin --help | --version
 //
 // The job file (INI, section Params) names the PDF file, the printer, its driver and port, the
 // copies, the host's executable and whether the host is to close afterwards. The work file,
@@ -17,10 +18,15 @@
 #include "Process.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,16 +54,64 @@ struct JobSettings {
 
 JobSettings g_job;
 
+// An option only when nothing of that name exists: a job path is never taken for an option.
+bool IsOption(const std::string& argument, const char* option) {
+    struct stat st {};
+    return argument == option && ::lstat(argument.c_str(), &st) != 0;
+}
+
+void PrintUsage() {
+    std::fputs(
+        "Usage: pagrin JOB_FILE\n"
+        "       pagrin --help | --version\n"
+        "\n"
+        "Prints one PDF file on one printer for the document printer, through the PDF host on\n"
+        "the session bus (the host is started when none is running). JOB_FILE is a print job\n"
+        "(INI text, section [Params]: PdfFileName, PrinterName, PrinterDriver, PrinterPort,\n"
+        "Copies, AcrobatPath, AcrobatCloseWhenFinish); the whole command line after the\n"
+        "program name is its path. The outcome, Status FINISH or Status ERROR with ErrorNo,\n"
+        "ErrorSrc and ErrorDesc, goes into B.work, B being the job path up to the first dot of\n"
+        "its file name. A relative PdfFileName is taken in pagrin's working folder.\n"
+        "\n"
+        "Environment:\n"
+        "  DBUS_SESSION_BUS_ADDRESS  the session bus the PDF host serves on\n"
+        "  LINTOR_REGISTRY           the registry file where the PDF host is looked up when the\n"
+        "                            job names none (default\n"
+        "                            $XDG_CONFIG_HOME/lintor/registry.reg, else\n"
+        "                            $HOME/.config/lintor/registry.reg)\n",
+        stdout);
+}
+
+// A relative file name made absolute in this program's working folder, where the job's writer
+// meant it: the host that opens it runs in a folder of its own. The bytes are kept as they are.
+std::string AbsolutePath(const std::string& path) {
+    if (path.front() == '/')
+        return path;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            PlatformError::Raise(PlatformError::FromErrno(errno),
+                                 "Cannot resolve the relative path '" + path +
+                                     "': " + std::strerror(errno) + ".");
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
 // Fills g_job from the job file; false (with the reason in the shared error) when a required
 // value is missing.
 bool GetInputSettings() {
     CError& err = SharedError();
     const std::string proc = "MainMod:GetInputSettings";
     try {
-        if (!MInfCommon::FileExists(g_job.job_path)) {
+        // Only a regular file is a job: a FIFO would block, a device be read without end.
+        const int fd = MInfCommon::OpenRegularFile(g_job.job_path);
+        if (fd < 0) {
             err.RaiseMsg(10003, proc, {"Input file", g_job.job_path});
             return false;
         }
+        ::close(fd);
         // The work file's base name ends at the first dot of the job file's name.
         std::string drive, directory, name, extension;
         MInfCommon::SplitPath(g_job.job_path, drive, directory, name, extension);
@@ -78,6 +132,7 @@ bool GetInputSettings() {
                 return false;
             }
         }
+        g_job.pdf_file_name = AbsolutePath(g_job.pdf_file_name);
         g_job.copies = MInfIniFileIO::ReadIniLong(job, kSection, "Copies", 1, 1);
         g_job.acrobat_path = MInfIniFileIO::ReadIniFile(job, kSection, "AcrobatPath");
         if (g_job.acrobat_path.empty()) {
@@ -184,6 +239,14 @@ int Main(const std::string& command_line) {
     Conversation::Client conversation;
     try {
         g_job.job_path = command_line;
+        if (IsOption(command_line, "--help")) {
+            PrintUsage();
+            return 0;
+        }
+        if (IsOption(command_line, "--version")) {
+            std::puts("pagrin " PAGRIN_VERSION);
+            return 0;
+        }
         if (g_job.job_path.empty())
             err.RaiseMsg(10001, "MainMod:Main", {"Command line parameter"});
         if (!GetInputSettings())

@@ -14,18 +14,24 @@
 //                      00,00 becomes one NUL, and a list without it stays without. An odd-length
 //                      list, and every list in a REGEDIT4 file, is kept byte for byte.
 //   -                  a deleted value: ignored.
-// A hex list may go on over several lines, each but the last ending in "\". Sections
-// "[-...]" (deleted keys) and lines beginning with ";" are ignored. Key paths and value names
-// match without regard to case; when a key or value appears twice, the later one counts.
+// Only a hex list (hex: or hex(N):) may go on over several lines, each but the last ending in
+// "\"; a "\" at the end of any other line is part of that line.
+// Comments: a line whose first non-blank character is ";" is a comment; a key line or a value
+// line may end in a comment, from a ";" after the closing "]" of the key or after the value's
+// data (outside quotes) to the end of the line. A "\" inside a comment continues nothing.
+// Sections "[-...]" (deleted keys) are ignored, and so are the values under a line that begins
+// with "[" but is no key line. Key paths and value names match without regard to case; when a
+// key or value appears twice, the later one counts (and the writer changes the later one).
+// Only a regular file is read: a FIFO, a device or a folder reads as no file.
 #include "RegistryFile.h"
 
 #include "Convert.h"
 #include "Error.h"
+#include "MInfCommon.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -86,12 +92,9 @@ std::string Utf16LeToUtf8(const uint8_t* p, size_t bytes) {
 
 // The file's text as UTF-8 without a byte-order mark; nullopt when it cannot be read.
 std::optional<std::string> LoadText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string raw;
+    if (!MInfCommon::ReadRegularFile(file, raw))
         return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string raw = buf.str();
     if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF &&
         static_cast<uint8_t>(raw[1]) == 0xFE)
         return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(raw.data()) + 2, raw.size() - 2);
@@ -189,7 +192,8 @@ std::optional<Value> ParseData(const std::string& data, bool unicode_file) {
         size_t pos = 0;
         const auto text = ParseQuoted(data, pos);
         if (!text || !Trim(data.substr(pos)).empty())
-            return std::nullopt;
+            return std::nullopt; // the caller has cut any comment off
+
         v.type = String;
         v.data.assign(text->begin(), text->end());
         v.data.push_back(0);
@@ -277,35 +281,104 @@ bool IsHeader(const std::string& line) {
     return t == kHeader || t == kHeader4;
 }
 
-// Lines [first, last) of one logical line: a hex list goes on while a line ends in "\".
+// The position of the ";" that starts a comment at the end of a value's data, outside any
+// quoted text; npos when there is none.
+size_t CommentStart(const std::string& text, size_t from) {
+    bool quoted = false;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size())
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// "[path]" → path (without brackets), a comment after the "]" allowed; nullopt when the line
+// is no key line. The path runs to the first "]" that only blanks or a comment follow, so a
+// path may hold "]" and ";".
+std::optional<std::string> SectionPath(const std::string& line) {
+    const std::string t = Trim(line);
+    if (t.size() < 2 || t.front() != '[')
+        return std::nullopt;
+    for (size_t close = t.find(']', 1); close != std::string::npos;
+         close = t.find(']', close + 1)) {
+        const std::string rest = Trim(t.substr(close + 1));
+        if (rest.empty() || rest.front() == ';')
+            return t.substr(1, close - 1);
+    }
+    return std::nullopt;
+}
+
+// A line of text with any trailing comment cut off and blanks trimmed. Key lines are left
+// whole (SectionPath reads their comment); comment lines become empty.
+std::string WithoutComment(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty() || t.front() == ';')
+        return {};
+    if (t.front() == '[')
+        return t;
+    size_t from = 0;
+    if (t.front() == '"') {
+        // The value's name is quoted and may hold ";".
+        from = 1;
+        for (; from < t.size(); ++from) {
+            if (t[from] == '\\' && from + 1 < t.size())
+                ++from;
+            else if (t[from] == '"')
+                break;
+        }
+    }
+    const size_t comment = CommentStart(t, from + (from < t.size() ? 1 : 0));
+    if (comment != std::string::npos)
+        t = Trim(t.substr(0, comment));
+    return t;
+}
+
+// True when a value line's data is a hex list, the only data that may go on over lines.
+bool StartsHexValue(const std::string& text) {
+    if (text.empty() || (text.front() != '@' && text.front() != '"'))
+        return false;
+    size_t pos = 0;
+    if (text.front() == '"') {
+        if (!ParseQuoted(text, pos))
+            return false;
+    } else {
+        pos = 1;
+    }
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+        ++pos;
+    if (pos >= text.size() || text[pos] != '=')
+        return false;
+    return Lower(Trim(text.substr(pos + 1))).rfind("hex", 0) == 0;
+}
+
+// Lines [first, last) of one logical line: a hex list goes on while its line ends in "\".
 size_t LogicalLineEnd(const std::vector<Line>& lines, size_t first) {
-    size_t i = first;
-    while (i < lines.size()) {
-        const std::string t = Trim(lines[i].text);
+    std::string t = WithoutComment(lines[first].text);
+    size_t i = first + 1;
+    if (!StartsHexValue(t))
+        return i;
+    while (!t.empty() && t.back() == '\\' && i < lines.size()) {
+        t = WithoutComment(lines[i].text);
         ++i;
-        if (t.empty() || t.back() != '\\')
-            break;
     }
     return i;
 }
 
+// The logical line's text: its lines without comments, a hex list's pieces joined.
 std::string JoinLogical(const std::vector<Line>& lines, size_t first, size_t last) {
     std::string joined;
     for (size_t i = first; i < last; ++i) {
-        std::string t = Trim(lines[i].text);
+        std::string t = WithoutComment(lines[i].text);
         if (i + 1 < last && !t.empty() && t.back() == '\\')
             t.pop_back();
         joined += t;
     }
     return joined;
-}
-
-// "[path]" → path (without brackets); nullopt when the line is no section line.
-std::optional<std::string> SectionPath(const std::string& line) {
-    const std::string t = Trim(line);
-    if (t.size() < 2 || t.front() != '[' || t.back() != ']')
-        return std::nullopt;
-    return t.substr(1, t.size() - 2);
 }
 
 std::string Escape(const std::string& text) {
@@ -408,10 +481,13 @@ std::optional<Value> Read(const std::string& file, const std::string& root,
         const size_t end = LogicalLineEnd(lines, i);
         const std::string logical = JoinLogical(lines, i, end);
         i = end;
-        if (logical.empty() || logical[0] == ';')
+        if (logical.empty())
             continue;
-        if (const auto section = SectionPath(logical)) {
-            in_key = Lower(*section) == wanted;
+        if (logical[0] == '[') {
+            // A line that is no key line leaves its values with no key, never with the one
+            // before.
+            const auto section = SectionPath(logical);
+            in_key = section && Lower(*section) == wanted;
             continue;
         }
         if (!in_key)
@@ -429,8 +505,17 @@ std::optional<Value> Read(const std::string& file, const std::string& root,
     return found;
 }
 
-void WriteDefaultStrings(const std::string& file,
+void WriteDefaultStrings(const std::string& file_name,
                          const std::vector<std::pair<std::string, std::string>>& key_values) {
+    // A symbolic link stays a link: the file it points to is the one written.
+    std::string file = file_name;
+    struct stat st {};
+    if (::lstat(file_name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(file_name.c_str(), nullptr)) {
+            file = real;
+            std::free(real);
+        }
+    }
     std::vector<Line> lines;
     if (const auto text = LoadText(file))
         lines = SplitLines(*text);
@@ -472,7 +557,7 @@ void WriteDefaultStrings(const std::string& file,
         while (i < lines.size()) {
             const size_t end = LogicalLineEnd(lines, i);
             const std::string logical = JoinLogical(lines, i, end);
-            if (SectionPath(logical))
+            if (!logical.empty() && logical.front() == '[')
                 break;
             const auto nv = SplitValueLine(logical);
             if (nv && nv->first.empty()) {

@@ -1,7 +1,9 @@
 #include "HostCommand.h"
 #include "Registration.h"
 #include "RegistryFile.h"
+#include "RunProgram.h"
 #include "SamplePdf.h"
+#include "TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X)] )", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo("/a.pdf" "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo(/a.pdf, "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
-        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X")] x)", Kind::Invalid, "", "", "", ""}));
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X")] x)", Kind::Invalid, "", "", "", ""},
+        // Names that are a prefix of a command's, longer than one, or missing.
+        ParseCase{R"([FilePrint("/a.pdf", "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{R"([FilePrintToo("/a.pdf", "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{R"([("/a.pdf", "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{"[App()]", Kind::Invalid, "", "", "", ""},
+        ParseCase{"[AppExits()]", Kind::Invalid, "", "", "", ""},
+        ParseCase{"[()]", Kind::Invalid, "", "", "", ""}));
 
 TEST(FilePrintToText, IsReadBackToTheSameValues) {
     const std::string values[][4] = {
@@ -179,6 +188,32 @@ TEST(Registration, WritesIntoTheRegistryFileKeepingOtherEntries) {
     EXPECT_EQ(text(cls + "\\shell\\Read\\command"), "\"/opt/host dir/pdfhost\" \"%1\"");
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The program itself registers into a registry file that is a link: the link stays, its target
+// gets the entries.
+TEST(Registration, TheProgramKeepsALinkedRegistryFile) {
+    TestFiles::TempDir dir;
+    fs::create_directories(dir.Path() / "shared");
+    const std::string target = dir.File("shared/registry.reg");
+    ASSERT_TRUE(SamplePdf::WriteFile(target, "Windows Registry Editor Version 5.00\r\n\r\n"
+                                             "[HKEY_CLASSES_ROOT\\Other.Thing]\r\n@=\"kept\"\r\n"));
+    const fs::path link = dir.Path() / "registry.reg";
+    fs::create_symlink("shared/registry.reg", link);
+    const char* old = std::getenv("LINTOR_REGISTRY");
+    const std::string saved = old ? old : "";
+    ::setenv("LINTOR_REGISTRY", link.c_str(), 1);
+    const auto run = TestFiles::RunProgram({std::string(LINTOR_BIN_DIR) + "/pdfhost", "--register"},
+                                           dir.File("register.err"));
+    old ? ::setenv("LINTOR_REGISTRY", saved.c_str(), 1) : ::unsetenv("LINTOR_REGISTRY");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const auto server = RegistryFile::Read(
+        target, "HKEY_CLASSES_ROOT",
+        std::string(Registration::kClassName) + "\\protocol\\StdFileEditing\\server", "");
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(RegistryFile::Read(target, "HKEY_CLASSES_ROOT", "Other.Thing", ""));
 }
 
 #ifdef LINTOR_HAVE_REGISTRY_READER

@@ -4,7 +4,8 @@
 //   LINTOR_PEER_LOG      file that receives "START <pid>", "EXEC <command>", "TAKEN", "EXIT"
 //   LINTOR_PEER_SERVICE  service name (default "acroview"); the topic is always "control"
 //   LINTOR_PEER_MODE     "ok" (default), "refuse" (every command but AppExit),
-//                        "refuse-after:N" (the commands after the first N), "slow:MS"
+//                        "refuse-after:N" (the commands after the first N), "slow:MS",
+//                        "exit-after:N" (acknowledges N commands, then ends as on AppExit)
 // "[AppExit()]" is acknowledged, then the peer quits.
 #include "Conversation.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
                 return "Refused: " + command;
             if (mode.rfind("refuse-after:", 0) == 0 && received > std::stoi(mode.substr(13)))
                 return "Refused after " + mode.substr(13);
+            if (mode.rfind("exit-after:", 0) == 0 && received >= std::stoi(mode.substr(11)))
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
             if (mode.rfind("slow:", 0) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(mode.substr(5))));
             return std::nullopt;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -119,6 +121,65 @@ TEST_F(ConversationTest, PartnerGoneAfterOpeningIs282) {
     client_.Initiate(service_, "control");
     BusTest::StopService(service_);
     EXPECT_EQ(ErrorOf([&] { client_.Execute("x", 5000); }), PlatformError::NoConversationPartner);
+}
+
+// Bytes that are not UTF-8 (a file name in Latin-1) arrive as they were sent, not replaced.
+TEST_F(ConversationTest, ACommandThatIsNotUtf8ArrivesAsItsBytes) {
+    StartPeer("ok");
+    client_.Initiate(service_, "control");
+    const std::string latin1 = "[FilePrintTo(\"/tmp/caf\xE9.pdf\", \"q\", \"d\", \"p\")] ";
+    const std::string broken = "cut \xC3 and overlong \xC0\xAF";
+    EXPECT_EQ(ErrorOf([&] { client_.Execute(latin1, 10000); }), 0);
+    EXPECT_EQ(ErrorOf([&] { client_.Execute(broken, 10000); }), 0);
+    EXPECT_EQ(Received(), (std::vector<std::string>{latin1, broken}));
+}
+
+// The partner leaving is 282 however it leaves: killed while it works on a command, or ending
+// (as on another client's AppExit) just before the next command arrives.
+TEST_F(ConversationTest, PartnerKilledDuringACommandIs282AtOnce) {
+    StartPeer("slow:20000");
+    client_.Initiate(service_, "control");
+    std::thread killer([&] {
+        BusTest::WaitFor([&] { return !Received().empty(); }, 10s);
+        ::kill(peer_.Pid(), SIGKILL);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { client_.Execute("x", 3276700); }),
+              PlatformError::NoConversationPartner);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    killer.join();
+    EXPECT_FALSE(client_.IsOpen());
+}
+
+TEST_F(ConversationTest, PartnerEndingBetweenCommandsIs282) {
+    // The end races with the next command; whichever way it falls, the answer is the same.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        StartPeer("exit-after:1");
+        client_.Initiate(service_, "control");
+        EXPECT_EQ(ErrorOf([&] { client_.Execute("first", 10000); }), 0);
+        // A command that arrives before the partner has ended is still served.
+        int32_t error = 0;
+        for (int i = 0; i < 50 && error == 0; ++i)
+            error = ErrorOf([&] { client_.Execute("next", 10000); });
+        EXPECT_EQ(error, PlatformError::NoConversationPartner);
+        peer_.Wait(10000);
+        BusTest::WaitFor([&] { return BusTest::OwnerPid(service_) == 0; }, 5s);
+    }
+}
+
+// A conversation is with the program that answered its opening: a new owner of the name is
+// not taken for it.
+TEST_F(ConversationTest, ANewOwnerOfTheNameIsAnotherConversation) {
+    StartPeer("ok");
+    client_.Initiate(service_, "control");
+    BusTest::StopService(service_);
+    peer_.Wait(10000);
+    StartPeer("ok");
+    EXPECT_EQ(ErrorOf([&] { client_.Execute("to the first", 5000); }),
+              PlatformError::NoConversationPartner);
+    client_.Initiate(service_, "control");
+    EXPECT_EQ(ErrorOf([&] { client_.Execute("to the second", 5000); }), 0);
 }
 
 TEST_F(ConversationTest, ServerStartFailsWhenTheNameIsTaken) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -88,6 +90,12 @@ protected:
     }
     TestFiles::ProgramRun RunPagrin(std::vector<std::string> args) {
         args.insert(args.begin(), kPagrin);
+        return TestFiles::RunProgram(args, dir_.File("pagrin.err"), 120000);
+    }
+    // Runs pagrin with the given working folder, its standard output kept in out.txt there.
+    TestFiles::ProgramRun RunPagrinIn(const fs::path& folder, std::vector<std::string> args) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" > out.txt",
+                                   "sh", folder.string(), kPagrin});
         return TestFiles::RunProgram(args, dir_.File("pagrin.err"), 120000);
     }
     // The work file's lines after the section line.
@@ -292,6 +300,143 @@ TEST_F(PagrinTest, JobPathIsTheWholeCommandLineAndWorkNameEndsAtFirstDot) {
     EXPECT_EQ(Work("my  job.work"), std::vector<std::string>{"Status=FINISH"});
 }
 
+// The partner leaving while pagrin prints is the partner gone (282), whether it dies while it
+// works on a copy or ends (as on another job's AppExit) between two copies; pagrin ends at once.
+struct PartnerLeaves {
+    const char* name;
+    const char* mode;
+    bool kill_during_first_copy;
+};
+void PrintTo(const PartnerLeaves& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinPartnerLeavesTest : public PagrinTest,
+                                public ::testing::WithParamInterface<PartnerLeaves> {};
+
+TEST_P(PagrinPartnerLeavesTest, Is282) {
+    ::setenv("LINTOR_PEER_MODE", GetParam().mode, 1);
+    StartHost(kPeer);
+    const pid_t peer = BusTest::OwnerPid(kService);
+    Keys job = kFullJob;
+    // Enough copies that the partner has surely gone before the last.
+    job.push_back({"Copies", "50"});
+    ChildProcess pagrin = SpawnProcess({kPagrin, WriteJob("job.in", job)});
+    if (GetParam().kill_during_first_copy) {
+        ASSERT_TRUE(BusTest::WaitFor([&] { return !PeerCommands().empty(); }, 20s));
+        ::kill(peer, SIGKILL);
+    }
+    ASSERT_TRUE(pagrin.Wait(15000)) << "pagrin waits for a partner that is gone";
+    EXPECT_EQ(Work(), (std::vector<std::string>{"Status=ERROR", "ErrorNo=282",
+                                                "ErrorSrc=[Pagrin:MainMod:Main]Pagrin",
+                                                "ErrorDesc=" + PlatformError::Text(282)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagrinPartnerLeavesTest,
+                         ::testing::Values(PartnerLeaves{"KilledDuringACopy", "slow:30000", true},
+                                           PartnerLeaves{"EndsBetweenCopies", "exit-after:1",
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// pagrin's own inputs are read only when they are regular files: a FIFO with no writer, a
+// device or a folder is the missing job (10003) or, as the registry file, no host registered
+// (10001); nothing waits and nothing is read without end.
+struct SpecialInput {
+    const char* name;
+    bool registry; // else the job file
+    const char* kind;
+};
+void PrintTo(const SpecialInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PagrinSpecialInputTest : public PagrinTest,
+                               public ::testing::WithParamInterface<SpecialInput> {
+protected:
+    void MakeSpecial(const fs::path& path) {
+        const std::string kind = GetParam().kind;
+        if (kind == "fifo")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (kind == "zero")
+            fs::create_symlink("/dev/zero", path);
+        else
+            fs::create_directories(path);
+    }
+};
+
+TEST_P(PagrinSpecialInputTest, IsRefusedAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!GetParam().registry) {
+        const fs::path job = dir_.Path() / "special.in";
+        MakeSpecial(job);
+        const auto run = RunPagrin({job.string()});
+        ASSERT_TRUE(run.ended);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.err.find("Cannot find Input file '" + job.string() + "'."), std::string::npos)
+            << run.err;
+    } else {
+        MakeSpecial(registry_);
+        const auto run = RunPagrin({WriteJob("job.in", Without("AcrobatPath"))});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(Work(),
+                  (std::vector<std::string>{"Status=ERROR", "ErrorNo=10001",
+                                            "ErrorSrc=Pagrin:MainMod:GetInputSettings",
+                                            "ErrorDesc=Acrobat Reader EXE Path is required."}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagrinSpecialInputTest,
+                         ::testing::Values(SpecialInput{"JobFifo", false, "fifo"},
+                                           SpecialInput{"JobLinkToDevZero", false, "zero"},
+                                           SpecialInput{"RegistryFifo", true, "fifo"},
+                                           SpecialInput{"RegistryLinkToDevZero", true, "zero"},
+                                           SpecialInput{"RegistryFolder", true, "folder"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --help and --version answer on standard output and write nothing; a job file whose name
+// begins with "-" (even "--help") is still a job.
+TEST_F(PagrinTest, HelpAndVersionWriteNothing) {
+    const fs::path folder = dir_.Path() / "cwd";
+    fs::create_directories(folder);
+    auto run = RunPagrinIn(folder, {"--help"});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string usage = TestFiles::ReadAll(folder / "out.txt");
+    EXPECT_EQ(usage.rfind("Usage: pagrin JOB_FILE\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find("LINTOR_REGISTRY"), std::string::npos);
+    EXPECT_NE(usage.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos);
+    run = RunPagrinIn(folder, {"--version"});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(TestFiles::ReadAll(folder / "out.txt").rfind("pagrin ", 0), 0u);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.txt"}) << "nothing else is written";
+}
+
+TEST_F(PagrinTest, JobFilesNamedLikeOptionsAreJobs) {
+    StartHost(kPeer);
+    const fs::path folder = dir_.Path() / "cwd";
+    fs::create_directories(folder);
+    for (const std::string name : {"--help", "-job.in", "--version"}) {
+        SCOPED_TRACE(name);
+        const std::string job = WriteJob(name, kFullJob);
+        fs::rename(job, folder / name);
+        const auto run = RunPagrinIn(folder, {name});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::string base =
+            name.substr(0, name.find('.') == std::string::npos ? name.size() : name.find('.'));
+        EXPECT_EQ(BusTest::ReadLines(folder / (base + ".work")),
+                  (std::vector<std::string>{"[Params]", "Status=FINISH"}));
+        EXPECT_EQ(TestFiles::ReadAll(folder / "out.txt"), "") << "no usage text";
+    }
+    EXPECT_EQ(PeerCommands().size(), 3u);
+}
+
 // ------------------------------------------------------------------------------------------
 // End to end: the real PDF host, the private CUPS server, the recording printer
 
@@ -458,6 +603,65 @@ TEST_F(PagrinPrintTest, UnknownPrinterIs285) {
     EXPECT_EQ(work[2], "ErrorSrc=[Pagrin:MainMod:Main]Pagrin");
     EXPECT_GT(work[3].size(), std::string("ErrorDesc=").size()) << "the host's reason is passed on";
     EXPECT_EQ(PrinterSpool::CountJobs(pdf_bytes_), 0);
+}
+
+// File names are bytes: a name in Latin-1 prints that very file, not one whose name has the
+// byte replaced.
+TEST_F(PagrinPrintTest, ANameThatIsNotUtf8PrintsThatFile) {
+    StartHost(kPdfHost);
+    const std::string mine = MakePdf(dir_.Path() / "caf\xE9.pdf");
+    const std::string other_bytes = SamplePdf::Make("replaced name " + std::to_string(::getpid()));
+    ASSERT_TRUE(SamplePdf::WriteFile((dir_.Path() / "caf\xEF\xBF\xBD.pdf").string(), other_bytes));
+    Keys job = PrintJob(mine);
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(other_bytes), 0) << "another file was printed";
+}
+
+// A relative name is the file in the folder pagrin runs in, whichever folder the long-running
+// host was started from.
+TEST_F(PagrinPrintTest, RelativeNamesAreTakenInPagrinsOwnFolder) {
+    const fs::path first = dir_.Path() / "first";
+    const fs::path second = dir_.Path() / "second";
+    const std::string first_bytes = SamplePdf::Make("relative first " + std::to_string(getpid()));
+    MakePdf(second / "prt1.pdf");
+    fs::create_directories(first);
+    ASSERT_TRUE(SamplePdf::WriteFile((first / "prt1.pdf").string(), first_bytes));
+    Keys job = PrintJob("prt1.pdf");
+    // The first job starts the host, in its own folder.
+    job.push_back({"AcrobatPath", Launcher(kPdfHost)});
+    const std::string job_file = WriteJob("job.in", job);
+    auto run = RunPagrinIn(first, {job_file});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(first_bytes, 1), 1);
+    run = RunPagrinIn(second, {job_file});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    EXPECT_EQ(Arrived(1), 1) << "the second folder's file was not printed";
+    EXPECT_EQ(PrinterSpool::CountJobs(first_bytes), 1) << "the first folder's file again";
+    EXPECT_EQ(Starts(), 1);
+}
+
+// The host that pagrin starts holds none of pagrin's descriptors: a caller that reads a pipe
+// it gave pagrin sees its end when pagrin ends, not when the host does.
+TEST_F(PagrinPrintTest, TheStartedHostHoldsNoneOfPagrinsDescriptors) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
+    job.push_back({"AcrobatPath", Launcher(kPdfHost)});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
+    pollfd reader{pipe_fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&reader, 1, 3000), 1) << "the host holds the caller's pipe open";
+    EXPECT_TRUE(reader.revents & POLLHUP);
+    EXPECT_TRUE(BusTest::ServiceAnswers(kService)) << "the host keeps running";
+    ::close(pipe_fds[0]);
 }
 
 TEST_F(PagrinPrintTest, PdfPathWithBlanks) {

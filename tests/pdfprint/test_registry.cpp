@@ -164,12 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "", true, "caf\xC3\xA9"},
         ReadCase{"Utf16Export", Utf16File(kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=\"/x y\"\r\n"),
                  "A", "", true, "/x y"},
-        ReadCase{"NoHeaderNoValues", "[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"\r\n", "A", "", false, ""}),
+        ReadCase{"NoHeaderNoValues", "[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"\r\n", "A", "", false, ""},
+        // A "\" continues a hex list only: a comment or a text ending in one continues nothing.
+        ReadCase{"CommentEndingInBackslash",
+                 kHeader + "; the host's key \\\r\n[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"\r\n", "A", "",
+                 true, "x"},
+        ReadCase{"ValueLineEndingInBackslash",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n\"n\"=dword:00000001 \\\r\n@=\"x\"\r\n", "A",
+                 "", true, "x"},
+        ReadCase{"HexContinuationWithComment",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=hex(1):2f,00,\\ ; first half\r\n  62,00,00,"
+                           "00 ; second half\r\n",
+                 "A", "", true, "/b"},
+        // A comment after a key line or after a value's data is no part of them.
+        ReadCase{"KeyLineWithComment",
+                 kHeader + "[HKEY_CLASSES_ROOT\\Other]\r\n@=\"other\"\r\n[HKEY_CLASSES_ROOT\\A] ; "
+                           "the host\r\n@=\"x\"\r\n",
+                 "A", "", true, "x"},
+        ReadCase{"KeyLineCommentDoesNotCreditThePreviousKey",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=\"a\"\r\n[HKEY_CLASSES_ROOT\\B] ; "
+                           "note\r\n@=\"b\"\r\n",
+                 "A", "", true, "a"},
+        ReadCase{"MalformedKeyLineTakesItsValuesWithIt",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=\"a\"\r\n[HKEY_CLASSES_ROOT\\B] "
+                           "stray\r\n@=\"b\"\r\n",
+                 "A", "", true, "a"},
+        ReadCase{"KeyPathWithSemicolonAndBracket",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A;1]x] ; note\r\n@=\"x\"\r\n", "A;1]x", "", true,
+                 "x"},
+        ReadCase{"TextValueWithComment",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=\"/opt/a;b\" ; the path\r\n", "A", "", true,
+                 "/opt/a;b"},
+        ReadCase{"NamedValueWithSemicolonInItsName",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n\"n;1\"=\"y\" ; c\r\n", "A", "n;1", true,
+                 "y"},
+        ReadCase{"DWordWithComment",
+                 kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=dword:1234abcd ; a number\r\n", "A", "",
+                 true, "&h1234ABCD"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, MissingFileReadsAsAbsent) {
     std::string value;
     EXPECT_FALSE(MInfRegistry::RegReadValue(MInfRegistry::HKEY_CLASSES_ROOT, "A", "", value));
+}
+
+// Only a regular file is read: a FIFO with no writer, a device, a folder read as no file, at
+// once.
+TEST_F(RegistryTest, SpecialFilesReadAsNoFile) {
+    for (const char* kind : {"fifo", "zero", "folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(file_);
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+        else if (std::string(kind) == "zero")
+            fs::create_symlink("/dev/zero", file_);
+        else
+            fs::create_directories(file_);
+        std::string value;
+        EXPECT_FALSE(MInfRegistry::RegReadValue(MInfRegistry::HKEY_CLASSES_ROOT, "A", "", value));
+    }
 }
 
 TEST_F(RegistryTest, ReadOnlyFileIsRead) {
@@ -340,6 +393,36 @@ TEST_F(RegistryTest, WriteKeepsEverythingElse) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A key whose section appears twice: the writer changes the copy the reader reads.
+TEST_F(RegistryTest, WriteChangesTheSectionCopyThatIsRead) {
+    Write(kHeader + "[HKEY_CLASSES_ROOT\\A]\r\n@=\"one\"\r\n\"n\"=\"first\"\r\n\r\n" +
+          "[HKEY_CLASSES_ROOT\\Other]\r\n@=\"o\"\r\n\r\n" +
+          "[hkey_classes_root\\a]\r\n@=\"two\"\r\n\"n\"=\"second\"\r\n");
+    std::string value;
+    ASSERT_TRUE(MInfRegistry::RegReadValue("HKEY_CLASSES_ROOT", "A", "", value));
+    ASSERT_EQ(value, "two");
+    RegistryFile::WriteDefaultStrings(file_.string(), {{"A", "new"}});
+    EXPECT_TRUE(MInfRegistry::RegReadValue("HKEY_CLASSES_ROOT", "A", "", value));
+    EXPECT_EQ(value, "new");
+    EXPECT_TRUE(MInfRegistry::RegReadValue("HKEY_CLASSES_ROOT", "A", "n", value));
+    EXPECT_EQ(value, "second");
+    EXPECT_EQ(ReadAll(file_).find("two"), std::string::npos) << "the read copy was not changed";
+}
+
+// A registry file that is a link stays one: the file it points to is written.
+TEST_F(RegistryTest, WriteKeepsALinkAndWritesItsTarget) {
+    fs::create_directories(dir_ / "real");
+    WriteAll(dir_ / "real" / "target.reg", kHeader + "[HKEY_CLASSES_ROOT\\Other]\r\n@=\"o\"\r\n");
+    fs::create_symlink("real/target.reg", file_);
+    RegistryFile::WriteDefaultStrings(file_.string(), {{"A", "x"}});
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(fs::read_symlink(file_), "real/target.reg");
+    std::string value;
+    EXPECT_TRUE(MInfRegistry::RegReadValue("HKEY_CLASSES_ROOT", "A", "", value));
+    EXPECT_EQ(value, "x");
+    EXPECT_NE(ReadAll(dir_ / "real" / "target.reg").find("@=\"x\""), std::string::npos);
 }
 
 TEST_F(RegistryTest, WriteKeepsFileMode) {
