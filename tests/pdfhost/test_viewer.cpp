@@ -3,7 +3,9 @@
 #include "MInfDisplay.h"
 #include "PdfWindow.h"
 #include "Process.h"
+#include "RunProgram.h"
 #include "SamplePdf.h"
+#include "TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,9 +16,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -168,6 +173,145 @@ TEST_F(ViewerTest, AFileThatIsNotAPdfGivesAMessage) {
     PdfWindow window;
     EXPECT_FALSE(window.Open(QString::fromStdString(dir_.string())));
     ASSERT_EQ(display_.boxes.size(), 1u);
+}
+
+// However tall or wide a page, no page is drawn with more pixels than the bound: fitted to the
+// width, fitted whole, zoomed in as far as it goes, at actual size. An ordinary page is still
+// fitted as asked.
+TEST_F(ViewerTest, EveryPageIsDrawnWithinTheBoundWhateverItsSize) {
+    struct Page {
+        const char* name;
+        int width_pt, height_pt;
+    } pages[] = {
+        {"tall", 3, 14400}, {"wide", 14400, 3}, {"poster", 14400, 14400}, {"a4", 595, 842}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        const std::string path = (dir_ / (std::string(page.name) + ".pdf")).string();
+        ASSERT_TRUE(SamplePdf::WriteFile(
+            path, SamplePdf::MakeSized(page.name, page.width_pt, page.height_pt)));
+        PdfWindow window;
+        ASSERT_TRUE(window.Open(path));
+        window.resize(800, 1000);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto within = [&](const char* step) {
+            const QSizeF drawn = window.DrawnPageSize(0);
+            EXPECT_GT(drawn.width() * drawn.height(), 0.0) << step;
+            EXPECT_LE(drawn.width() * drawn.height(), PdfWindow::kMaxPagePixels * 1.001)
+                << step << ": " << drawn.width() << " x " << drawn.height();
+        };
+        within("opened");
+        window.FitPage();
+        within("fit page");
+        window.FitWidth();
+        within("fit width");
+        for (int i = 0; i < 40; ++i)
+            window.ZoomIn();
+        within("zoomed in");
+        window.ActualSize();
+        within("actual size");
+        window.resize(1600, 1200);
+        window.FitWidth();
+        QTest::qWait(50);
+        within("fit width, wider window");
+        if (std::string(page.name) == "a4") {
+            EXPECT_EQ(window.View()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        }
+    }
+}
+
+// The program itself with a page 3 pt wide and 14400 pt tall: its memory stays bounded while it
+// shows the page. Watched, and ended at the first sign of a runaway.
+TEST_F(ViewerTest, TheProgramShowsAVeryTallPageInBoundedMemory) {
+    const std::string path = (dir_ / "tall.pdf").string();
+    ASSERT_TRUE(SamplePdf::WriteFile(path, SamplePdf::MakeSized("tall", 3, 14400)));
+    ChildProcess host = SpawnProcess({std::string(LINTOR_BIN_DIR) + "/pdfhost", path});
+    constexpr long kLimitKb = 1024 * 1024; // 1 GiB
+    long peak_kb = 0;
+    for (int i = 0; i < 40 && host.IsRunning(); ++i) {
+        QTest::qWait(200);
+        std::ifstream status("/proc/" + std::to_string(host.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                peak_kb = std::max(peak_kb, std::stol(line.substr(6)));
+        if (peak_kb > kLimitKb)
+            break;
+    }
+    EXPECT_TRUE(host.IsRunning()) << "ended with status " << host.ExitStatus();
+    host.Terminate();
+    EXPECT_LT(peak_kb, kLimitKb) << "resident memory reached " << peak_kb / 1024 << " MiB";
+}
+
+// File names are bytes: a name that is not UTF-8 opens that very file; special files are
+// refused at once.
+TEST_F(ViewerTest, OpensTheFileItsNameBytesName) {
+    const std::string latin1 = (dir_ / "caf\xE9.pdf").string();
+    const std::string replaced = (dir_ / "caf\xEF\xBF\xBD.pdf").string();
+    ASSERT_TRUE(SamplePdf::WriteFile(replaced, SamplePdf::Make("replaced")));
+    {
+        PdfWindow window;
+        EXPECT_FALSE(window.Open(latin1)) << "another file was opened";
+    }
+    ASSERT_TRUE(SamplePdf::WriteFile(latin1, SamplePdf::Make("latin-1")));
+    fs::remove(replaced);
+    display_.boxes.clear();
+    PdfWindow window;
+    EXPECT_TRUE(window.Open(latin1));
+    EXPECT_TRUE(display_.boxes.empty());
+    EXPECT_EQ(window.Document()->pageCount(), 1);
+}
+
+TEST_F(ViewerTest, SpecialFilesAreRefusedAtOnce) {
+    const fs::path fifo = dir_ / "fifo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir_ / "zero.pdf";
+    fs::create_symlink("/dev/zero", zero);
+    for (const fs::path& path : {fifo, zero}) {
+        SCOPED_TRACE(path.string());
+        display_.boxes.clear();
+        PdfWindow window;
+        EXPECT_FALSE(window.Open(path.string()));
+        ASSERT_EQ(display_.boxes.size(), 1u);
+        EXPECT_EQ(display_.boxes[0].text,
+                  "Cannot show '" + path.string() + "': it is not a regular file.");
+    }
+}
+
+// --help and --version answer on standard output and write nothing; a file named like an
+// option is still a document to show.
+TEST_F(ViewerTest, HelpVersionAndFilesNamedLikeOptions) {
+    const std::string host = std::string(LINTOR_BIN_DIR) + "/pdfhost";
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directories(cwd);
+    auto run = [&](const std::string& arg) {
+        return TestFiles::RunProgram({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\" > out.txt",
+                                      "sh", cwd.string(), host, arg},
+                                     (dir_ / "err.txt").string(), 20000);
+    };
+    auto help = run("--help");
+    ASSERT_TRUE(help.ended);
+    EXPECT_EQ(help.exit_code, 0);
+    const std::string usage = TestFiles::ReadAll(cwd / "out.txt");
+    EXPECT_EQ(usage.rfind("Usage: pdfhost", 0), 0u) << usage;
+    for (const char* variable :
+         {"DBUS_SESSION_BUS_ADDRESS", "CUPS_SERVER", "LINTOR_PRINT_TIMEOUT", "LINTOR_REGISTRY"})
+        EXPECT_NE(usage.find(variable), std::string::npos) << variable;
+    auto version = run("--version");
+    ASSERT_TRUE(version.ended);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt").rfind("pdfhost ", 0), 0u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cwd))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.txt"}) << "nothing else is written";
+
+    // A document named "--register" in the working folder is shown, not registered.
+    ASSERT_TRUE(SamplePdf::WriteFile((cwd / "--register").string(), SamplePdf::Make()));
+    ChildProcess shown = SpawnProcess(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --register", "sh", cwd.string(), host});
+    EXPECT_FALSE(shown.Wait(2000)) << "ended with status " << shown.ExitStatus();
+    shown.Terminate();
+    EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt").rfind("pdfhost ", 0), 0u) << "nothing printed";
 }
 
 // The program's own display shows a real message box with the text and returns the answer.
