@@ -442,7 +442,7 @@ void frmMain::FirstActivation() {
     if (MainMod::Settings().AutoStart) {
         SSTab1_->setCurrentIndex(1);
         Start();
-    } else {
+    } else if (SSTab1_->isTabEnabled(0)) {
         SSTab1_->setCurrentIndex(0);
     }
 }

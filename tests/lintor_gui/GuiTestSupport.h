@@ -9,6 +9,7 @@
 #include "LogMod.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
+#include "Printers.h"
 #include "Settings.h"
 
 #include <QApplication>
@@ -108,7 +109,11 @@ protected:
         s.DaysToKeepFiles = 30;
         const char* printer = std::getenv("LINTOR_TEST_PRINTER");
         s.PrinterName = printer ? printer : "";
-        s.PrinterDriver = "cups";
+        for (const Printers::Printer& p : Printers::List())
+            if (p.device == s.PrinterName) {
+                s.PrinterDriver = p.driver;
+                s.PrinterPort = p.port;
+            }
         s.LogHandle = 0;
         ASSERT_TRUE(LogMod::NewLogFile());
     }

@@ -1,0 +1,200 @@
+// The main window end to end: te-sim, real carrow and pagrin processes, the PDF host and the
+// private CUPS queue feeding the recording printer.
+#include "GuiTestSupport.h"
+#include "PrinterSpool.h"
+#include "ResultListModel.h"
+#include "frmMain.h"
+
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <csignal>
+
+using namespace gui_test;
+
+namespace {
+
+class MainPrintTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (MainMod::Settings().PrinterName.empty() || PrinterSpool::Folder().empty())
+            GTEST_SKIP() << "no test printer (run through tests/services/run)";
+        // The PDF host serves the print handler; started once for the test.
+        host_ = SpawnProcess({doc_test::kBinDir + "pdfhost"});
+        ASSERT_TRUE(WaitUntil([] { return doc_test::ChildrenRunning("pdfhost").size() == 1; }));
+    }
+    void TearDown() override {
+        window_.reset();
+        if (host_.Held())
+            host_.Terminate(2000);
+        GuiTest::TearDown();
+    }
+    frmMain& Window(std::unique_ptr<TickSource> ticks = nullptr) {
+        window_ = std::make_unique<frmMain>(std::move(ticks));
+        window_->show();
+        // First activation shows the log file's name.
+        EXPECT_TRUE(WaitUntil([&] { return !window_->lblFileName(0)->text().isEmpty(); }, 5000));
+        return *window_;
+    }
+    std::string Cell(int row, int column) {
+        return window_->Results()->index(row, column).data().toString().toStdString();
+    }
+    void Select(const std::vector<int>& rows) {
+        auto* selection = window_->lvwPrintQ()->selectionModel();
+        selection->clearSelection();
+        for (int r : rows)
+            selection->select(window_->Results()->index(r, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    ChildProcess host_;
+    std::unique_ptr<frmMain> window_;
+};
+
+TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
+    const auto docs = ReadyDocuments(3, "print-selected");
+    Serve(docs);
+    frmMain& w = Window();
+    // Every criterion empty, Queued On too, status All.
+    w.cmdClear()->click();
+    EXPECT_EQ(w.Text1(4)->text(), "");
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 3) << SharedError().err_desc;
+    for (int r = 0; r < 3; ++r) {
+        const std::string n = std::to_string(r + 1);
+        EXPECT_EQ(Cell(r, 0), "0" + n + " Aug 2005 14:03:09");
+        EXPECT_EQ(Cell(r, 1), "CLERK");
+        EXPECT_EQ(Cell(r, 2), "PROD" + n);
+        EXPECT_EQ(Cell(r, 3), "POL/" + n);
+        EXPECT_EQ(Cell(r, 4), "C" + n);
+        EXPECT_EQ(Cell(r, 5), "Cover Note " + n);
+        EXPECT_EQ(Cell(r, 6), "Ready");
+        EXPECT_EQ(Cell(r, 7), "");
+    }
+    EXPECT_TRUE(w.cmdPrint()->isEnabled());
+    EXPECT_EQ(sim_->Bodies().back().find("<QueuedOn></QueuedOn><Status></Status>") !=
+                  std::string::npos,
+              true);
+
+    Select({0, 2});
+    w.cmdPrint()->click();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
+    EXPECT_FALSE(w.Busy());
+    EXPECT_TRUE(w.cmdSearch()->isEnabled());
+}
+
+TEST_F(MainPrintTest, PrintAllAsksThenPrintsEveryRowSelectedOrNot) {
+    const auto docs = ReadyDocuments(2, "print-all");
+    Serve(docs);
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 2);
+    Select({});
+    boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
+    w.cmdPrintAll()->click();
+    EXPECT_EQ(boxes_.Last().text, "Print all documents?");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Question);
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"Login", "ListDocuments"})) << "No: nothing";
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    w.cmdPrintAll()->click();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[1].pdf, 1), 1);
+}
+
+TEST_F(MainPrintTest, PreviewStartsTheViewerWithTheDownloadedFile) {
+    const auto docs = ReadyDocuments(2, "preview");
+    Serve(docs);
+    // The viewer: the PDF host started through a launcher that notes its pid and arguments.
+    const std::string launcher = dir_.File("viewer.sh");
+    const std::string noted = dir_.File("viewer.args");
+    SamplePdf::WriteFile(launcher, "#!/bin/sh\necho $$ > '" + noted +
+                                       ".pid'\nprintf '%s\\n' \"$@\" > '" + noted + ".tmp'\nmv '" +
+                                       noted + ".tmp' '" + noted + "'\nexec '" + doc_test::kBinDir +
+                                       "pdfhost' \"$@\"\n");
+    ::chmod(launcher.c_str(), 0755);
+    MainMod::Settings().AcrobatExe = launcher;
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 2);
+    Select({1});
+    w.cmdPreview()->click();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(noted); }, 10000));
+    std::string file = TestFiles::ReadAll(noted);
+    file.pop_back();
+    EXPECT_EQ(file.substr(file.size() - 4), ".pdf");
+    EXPECT_EQ(TestFiles::ReadAll(file), docs[1].pdf);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0) << "a preview prints nothing";
+    const std::string pid = TestFiles::ReadAll(noted + ".pid");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TestFiles::ReadAll("/proc/" + pid.substr(0, pid.size() - 1) + "/cmdline")
+                       .find("pdfhost") != std::string::npos;
+        },
+        10000))
+        << "the PDF host runs";
+    ::kill(std::stoi(pid), SIGTERM);
+}
+
+TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
+    auto docs = ReadyDocuments(3, "auto-print");
+    // The second document's answer is no PDF: its download fails.
+    docs[1].fields.push_back({"ContentType", "text/plain"});
+    Serve(docs);
+    auto ticks = std::make_unique<ManualTickSource>();
+    ManualTickSource* source = ticks.get();
+    frmMain& w = Window(std::move(ticks));
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    EXPECT_FALSE(w.SSTab1()->isTabEnabled(0));
+    EXPECT_FALSE(w.cmdStart()->isEnabled());
+    EXPECT_TRUE(w.cmdStop()->isEnabled());
+    ASSERT_TRUE(source->Fire()); // PollPeriod 0: every tick polls
+    EXPECT_FALSE(w.Polling());
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+
+    std::vector<std::string> printing;
+    int errors = 0;
+    size_t error_after = 0;
+    for (const std::string& line : LogLines()) {
+        if (line.find(" - Printing document ") != std::string::npos)
+            printing.push_back(line.substr(line.find(" - Printing document ") + 21));
+        if (line.find(" -    Error: ") != std::string::npos) {
+            ++errors;
+            error_after = printing.size();
+        }
+    }
+    EXPECT_EQ(printing, (std::vector<std::string>{"R1", "R2", "R3"}));
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(error_after, 2u) << "the error follows the second document";
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
+    // The next poll finds them Downloaded (the loop asks for Ready ones): nothing more.
+    ASSERT_TRUE(source->Fire());
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[0].pdf), 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[2].pdf), 1);
+    EXPECT_NE(sim_->Bodies().back().find("<Status>R</Status>"), std::string::npos)
+        << sim_->Bodies().back();
+
+    w.cmdStop()->click();
+    EXPECT_TRUE(w.SSTab1()->isTabEnabled(0));
+    // "*** STOPPED" + CR LF: the stamped line and an empty one.
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_NE(lines[lines.size() - 2].find(" - *** STOPPED"), std::string::npos);
+}
+
+} // namespace
