@@ -192,7 +192,7 @@ Sample documents:
   --count N            entries in the manifest (default 12)
   --files N            PDF files the entries share in turn (default: one per
                        entry); e.g. --count 10000 --files 10 for a ListDocuments
-                       answer of about 8 MB
+                       answer of about 7.5 MB
   --seed N             values from this seed (default 1); dates follow the clock
 
 THE TE'S ANSWERS
