@@ -1,0 +1,146 @@
+// The main window's rules without printing: closing during a poll, typing in the criteria boxes,
+// and the `lintor` program itself stopped by SIGTERM while its loop waits.
+#include "GuiTestSupport.h"
+#include "ResultListModel.h"
+#include "RunProgram.h"
+#include "frmMain.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace gui_test;
+
+namespace {
+
+class MainTest : public GuiTest {
+protected:
+    frmMain& Window(std::unique_ptr<TickSource> ticks = nullptr) {
+        window_ = std::make_unique<frmMain>(std::move(ticks));
+        window_->show();
+        EXPECT_TRUE(WaitUntil([&] { return !window_->lblFileName(0)->text().isEmpty(); }, 5000));
+        return *window_;
+    }
+    void TearDown() override {
+        window_.reset();
+        GuiTest::TearDown();
+    }
+    std::unique_ptr<frmMain> window_;
+};
+
+TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
+    Serve({}, {"--fault", "ListDocuments:slow=1500"});
+    auto ticks = std::make_unique<ManualTickSource>();
+    ManualTickSource* source = ticks.get();
+    frmMain& w = Window(std::move(ticks));
+    bool unloaded = false;
+    w.on_unloaded = [&] { unloaded = true; };
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    bool refused = false;
+    Later(500, [&] {
+        EXPECT_TRUE(w.Polling());
+        refused = !w.close() && w.isVisible();
+        w.RequestClose(); // a stop request: kept until the poll has ended
+    });
+    ASSERT_TRUE(source->Fire());
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(w.Polling());
+    ASSERT_TRUE(WaitUntil([&] { return unloaded; }, 10000));
+    EXPECT_FALSE(w.isVisible());
+    const std::string log = LogFileText();
+    const size_t stopped = log.find(" - *** STOPPED\r\n");
+    const size_t exit = log.find(" - *** EXIT\r\n\r\n\r\n");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(exit, std::string::npos) << log;
+    EXPECT_LT(stopped, exit);
+    // The search fields went to the settings file.
+    EXPECT_NE(TestFiles::ReadAll(MainMod::Settings().IniFileName).find("ManualDocStatus=All"),
+              std::string::npos);
+}
+
+TEST_F(MainTest, TypingUpperCasesTheListedBoxesAndQueuedOnIsTestedAsADate) {
+    frmMain& w = Window();
+    struct Case {
+        int index;
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0, "abc", "ABC"}, Case{1, "dom", "DOM"}, Case{3, "p/1", "P/1"},
+                          Case{5, "joe", "JOE"}, Case{6, "ref", "REF"}, Case{7, "abc", "abc"},
+                          Case{2, "cover", "cover"}}) {
+        QLineEdit* box = w.Text1(c.index);
+        box->clear();
+        box->setFocus();
+        QTest::keyClicks(box, c.typed);
+        EXPECT_EQ(box->text().toStdString(), c.shown) << "Text1(" << c.index << ")";
+    }
+    w.SSTab1()->setCurrentIndex(1);
+    for (int index : {50, 51, 52}) {
+        w.Text1(index)->clear();
+        QTest::keyClicks(w.Text1(index), "x");
+        EXPECT_EQ(w.Text1(index)->text(), "X");
+    }
+    w.SSTab1()->setCurrentIndex(0);
+    QLineEdit* date = w.Text1(4);
+    date->setText("25/08/2005");
+    date->setFocus();
+    w.Text1(5)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(date->text(), "25 Aug 2005");
+    date->setText("someday");
+    date->setFocus();
+    w.Text1(5)->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Cannot recognise someday as a date.");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Information);
+    // Without a TE URL, Enter in a box refuses the search with its message.
+    MainMod::Settings().Host.clear();
+    w.Text1(0)->setFocus();
+    QTest::keyClick(w.Text1(0), Qt::Key_Return);
+    EXPECT_EQ(boxes_.Last().text,
+              "TE URL not set correctly.  Go to Tools, then Options to set login details.");
+    EXPECT_EQ(w.Results()->rowCount(), 0);
+    EXPECT_FALSE(w.cmdPrint()->isEnabled());
+}
+
+TEST_F(MainTest, TheProgramStopsCleanlyOnSigtermWhileTheLoopWaits) {
+    Serve({});
+    const auto& s = MainMod::Settings();
+    const std::string root = dir_.File("program");
+    std::filesystem::create_directories(root);
+    for (const char* program : {"carrow", "pagrin"})
+        std::filesystem::create_symlink(doc_test::kBinDir + program, root + "/" + program);
+    SamplePdf::WriteFile(root + "/Lintor.ini",
+                         "[Settings]\r\nLoginId=office1\r\nLoginPwd=secret\r\n"
+                         "LoginUserId=clerk\r\nHost=" +
+                             s.Host +
+                             "\r\nAutoStart=True\r\nPollPeriod=5\r\n"
+                             "AcrobatExe=" +
+                             doc_test::kBinDir + "pdfhost\r\n");
+    ChildProcess lintor = SpawnProcess({doc_test::kBinDir + "lintor", root},
+                                       SpawnOptions{.error_file = dir_.File("lintor.err")});
+    const std::string log = root + "/logs/LINTR-" + DateTime::Now().ToDayStamp() + ".log";
+    const bool started = WaitUntil(
+        [&] { return TestFiles::ReadAll(log).find("*** STARTED") != std::string::npos; }, 20000);
+    if (!started) {
+        lintor.Terminate(500);
+        FAIL() << "no start: " << TestFiles::ReadAll(dir_.File("lintor.err"));
+    }
+    ::kill(lintor.Pid(), SIGTERM);
+    ASSERT_TRUE(lintor.Wait(20000)) << TestFiles::ReadAll(dir_.File("lintor.err"));
+    EXPECT_TRUE(WIFEXITED(lintor.ExitStatus()));
+    EXPECT_EQ(WEXITSTATUS(lintor.ExitStatus()), 0);
+    const std::string text = TestFiles::ReadAll(log);
+    const size_t stopped = text.find(" - *** STOPPED\r\n");
+    const size_t exit = text.find(" - *** EXIT\r\n\r\n\r\n");
+    ASSERT_NE(stopped, std::string::npos) << text;
+    ASSERT_NE(exit, std::string::npos) << text;
+    EXPECT_LT(stopped, exit);
+    EXPECT_EQ(text.substr(exit).find(" - ", 5), std::string::npos) << "nothing after the exit";
+}
+
+} // namespace
