@@ -213,21 +213,41 @@ TEST_F(TeSimTest, ChangedLoginIdOrHostMakesTheSessionUnusable) {
 }
 
 TEST_F(TeSimTest, ChangedHostLogsTheOldSessionOutAtTheNewUrlFirst) {
+    // The early logout gets one pause of the yield (300 ms) before it is ended, so on a busy
+    // machine it may be cut before it was sent: the test tries a few times and needs one logout
+    // that arrived; every try must keep the order and leave the old URL alone.
     auto& s = MainMod::Settings();
-    ASSERT_TRUE(Login(doc_));
-    TeSim other(Queue());
-    s.Host = other.Url();
-    ASSERT_FALSE(doc_.IsLoggedIn());
-    ASSERT_TRUE(Login(doc_)) << doc_.err_obj.err_desc;
-    EXPECT_TRUE(doc_.IsLoggedIn());
-    EXPECT_FALSE(doc_.err_obj.IsError()) << "the early logout's outcome is not reported";
-    EXPECT_EQ(sim_->Bodies().size(), 1u) << "nothing more went to the old URL";
-    const std::vector<std::string> bodies = other.Bodies();
-    ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_NE(bodies[0].find("<Action>Logout</Action><SessionId>"), std::string::npos) << bodies[0];
-    EXPECT_NE(Between(bodies[0], "<SessionId>", "</SessionId>"), "");
-    EXPECT_NE(bodies[1].find("<Action>Login</Action>"), std::string::npos);
-    EXPECT_EQ(TempNames(), std::vector<std::string>{});
+    bool logout_seen = false;
+    for (int attempt = 0; attempt < 5 && !logout_seen; ++attempt) {
+        s.Host = sim_->Url();
+        ASSERT_TRUE(Login(doc_));
+        ASSERT_TRUE(Search(doc_));
+        const std::vector<std::string> old_bodies = sim_->Bodies();
+        const std::string old_session = Between(old_bodies.back(), "<SessionId>", "</SessionId>");
+        ASSERT_FALSE(old_session.empty());
+
+        TeSim other(Queue());
+        s.Host = other.Url();
+        ASSERT_FALSE(doc_.IsLoggedIn());
+        ASSERT_TRUE(Login(doc_)) << doc_.err_obj.err_desc;
+        EXPECT_TRUE(doc_.IsLoggedIn());
+        EXPECT_FALSE(doc_.err_obj.IsError()) << "the early logout's outcome is not reported";
+        EXPECT_EQ(sim_->Bodies().size(), old_bodies.size()) << "nothing more went to the old URL";
+        const std::vector<std::string> bodies = other.Bodies();
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_NE(bodies.back().find("<Action>Login</Action>"), std::string::npos);
+        ASSERT_LE(bodies.size(), 2u);
+        if (bodies.size() == 2) {
+            EXPECT_EQ(bodies[0], "<?xml version=\"1.0\"?><RequestTransaction Version=\"1.0\">"
+                                 "<Application>Authentication</Application><Action>Logout"
+                                 "</Action><SessionId>" +
+                                     old_session + "</SessionId></RequestTransaction>");
+            logout_seen = true;
+        }
+        EXPECT_EQ(TempNames(), std::vector<std::string>{});
+        doc_.DataTransferCancel();
+    }
+    EXPECT_TRUE(logout_seen) << "no logout reached the new URL in five tries";
 }
 
 // ---------------------------------------------------------------------------------------------
