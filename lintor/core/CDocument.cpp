@@ -362,7 +362,7 @@ bool CDocument::LogoutEnd() {
             RecordFailedCheck("LogoutEnd", &response);
     } catch (const std::exception& e) {
         Record(e, "LogoutEnd");
-        if (Settings().Debug && !response.text.empty())
+        if (Settings().Debug)
             err_obj.AddDebugInfo("Response:" + std::string(response.Body()));
     }
     ClearLogIn();
@@ -394,7 +394,7 @@ bool CDocument::SearchEnd() {
         return true;
     } catch (const std::exception& e) {
         Record(e, "SearchEnd");
-        if (Settings().Debug && !response.text.empty())
+        if (Settings().Debug)
             err_obj.AddDebugInfo("Response:" + std::string(response.Body()));
     }
     DataTransferEnd();
