@@ -161,6 +161,7 @@ frmConfig::frmConfig(QWidget* parent)
         addRow(grid, 0, QStringLiteral("Clean&up Time:"), makeText(4, cleanup), QString(), true);
         addRow(grid, 1, QStringLiteral("Keep &Files For:"), makeText(5, cleanup),
                QStringLiteral("days"), true);
+        grid->setRowStretch(2, 1);
         layout->addWidget(cleanup, 0, 1);
 
         auto* printer = Frame(QStringLiteral("Printer"), processing, "Frame1_4");

@@ -42,7 +42,8 @@ frmJobInfo::frmJobInfo(QAbstractItemView* list, const CDocument& document, QWidg
         normal.setBold(false);
         value->setFont(normal);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setMinimumWidth(120);
+        // Wide enough for the date form, the widest value of the first line.
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance("30 May 2005 00:00:00 "));
         grid->addWidget(label, row, column);
         grid->addWidget(value, row, column + 1, 1, span);
         lblData_[index] = value;
