@@ -8,6 +8,8 @@
 #include "Printers.h"
 #include "Settings.h"
 
+#include <sys/stat.h>
+
 namespace ConfigRules {
 
 namespace {
@@ -25,8 +27,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Lintor.ini holds the password: once the dialog writes to it, it is readable by its owner only.
 void WriteKey(Field field, const std::string& value) {
     MainMod::WriteIniSetting(kKeys[field], value);
+    const std::string& file = MainMod::Settings().IniFileName;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(file.c_str(), st.st_mode & 0700);
 }
 
 // Fields hold digits only, so a number field's text reads as a whole number.

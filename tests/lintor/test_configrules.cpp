@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace ConfigRules;
 
@@ -143,6 +144,7 @@ TEST_F(ConfigSave, NothingChangedWritesNothing) {
 
 TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) {
     WriteIni("[Settings]\r\nProxy=old\r\nLoginId=old\r\nHost=keep\r\n");
+    ::chmod(ini_.c_str(), 0644);
     MainMod::Settings().Proxy = "old";
     MainMod::Settings().Host = "keep";
     Values v = Valid();
@@ -156,6 +158,9 @@ TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) 
     EXPECT_EQ(Ini(), "[Settings]\r\nProxy=proxy:3128\r\nLoginId=old\r\nHost=keep\r\n"
                      "LoginPwd=s3cret\r\n");
     EXPECT_EQ(MainMod::Settings().Proxy, "old") << "taken at the next start only";
+    struct stat st {};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file with the password is the owner's only";
     EXPECT_EQ(MainMod::Settings().LoginPwd, "s3cret");
     EXPECT_TRUE(NeedsRestart(changed));
     bool login_only[FieldCount] = {};
