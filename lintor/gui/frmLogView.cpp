@@ -24,6 +24,12 @@
 namespace {
 
 constexpr int kTagRole = Qt::UserRole;
+// The entry's name as the file system's bytes (a name need not be UTF-8).
+constexpr int kNameRole = Qt::UserRole + 1;
+
+std::string NameOf(const QTreeWidgetItem* item) {
+    return item->data(0, kNameRole).toByteArray().toStdString();
+}
 
 QIcon IconFor(const std::string& key) {
     QStyle* style = QApplication::style();
@@ -99,7 +105,7 @@ frmLogView::frmLogView(QWidget* parent)
     connect(cmdSend_, &QPushButton::clicked, this, &frmLogView::SendLog);
     connect(lvwFiles_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         if (item->data(0, kTagRole).toString() == QLatin1String("f"))
-            CurrentFile = item->text(0).toStdString();
+            CurrentFile = NameOf(item);
     });
     connect(lvwFiles_, &QTreeWidget::itemDoubleClicked, this, [this] { ActOnSelected(); });
 
@@ -172,6 +178,7 @@ void frmLogView::FillFileList() {
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setIcon(0, IconFor(entry.icon));
         item->setData(0, kTagRole, QString(QChar::fromLatin1(entry.tag)));
+        item->setData(0, kNameRole, QByteArray::fromStdString(entry.name));
         if (entry.tag == 'f' && !CurrentFile.empty() && entry.name == CurrentFile)
             selected = item;
         items.append(item);
@@ -190,7 +197,7 @@ void frmLogView::ActOnSelected() {
     if (item == nullptr || !item->isSelected())
         return;
     const QString tag = item->data(0, kTagRole).toString();
-    const std::string name = item->text(0).toStdString();
+    const std::string name = NameOf(item);
     if (tag == QLatin1String("f")) {
         CurrentFile = name;
         DesktopOpen::OpenFile(QString::fromStdString(CurrentDrive + CurrentDir + CurrentFile));
@@ -221,7 +228,7 @@ void frmLogView::SendLog() {
                                             MInfDisplay::Icon::Warning, MInfDisplay::Buttons::Ok});
         return;
     }
-    CurrentFile = item->text(0).toStdString();
+    CurrentFile = NameOf(item);
     if (!send_files_form)
         return;
     std::unique_ptr<frmLogSend> sender = send_files_form(this);

@@ -401,6 +401,16 @@ TEST_F(LogViewTest, EnterOpensAFileAndMovesThroughFoldersAndDrives) {
     view.ActOnSelected();
     EXPECT_EQ(view.CurrentDir, logs_ + "old/");
 
+    // A folder whose name is not UTF-8 is entered by its own bytes.
+    const std::string odd = "caf\xe9";
+    fs::create_directory(logs_ + "old/" + odd);
+    view.FillFileList();
+    ASSERT_EQ(view.lvwFiles()->topLevelItemCount(), 2 + static_cast<int>(view.DriveList.size()));
+    view.lvwFiles()->setCurrentItem(view.lvwFiles()->topLevelItem(1));
+    view.ActOnSelected();
+    EXPECT_EQ(view.CurrentDir, logs_ + "old/" + odd + "/");
+    EXPECT_EQ(boxes_.Count(), 0u);
+
     ASSERT_FALSE(view.DriveList.empty());
     Choose(view, "/");
     view.ActOnSelected();
