@@ -1,0 +1,107 @@
+// One unattended run of the whole system, as an office would have it: te-sim serving a queue of
+// known documents, a CUPS queue of the run's own printing to a recording printer of its own, a
+// session bus of its own for the PDF host, and the real `lintor` program (with its real handlers)
+// started on a root folder whose Lintor.ini points at all of them, with the auto-print loop on.
+#pragma once
+
+#include "Process.h"
+#include "TeSimTestSupport.h"
+#include "TestFiles.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A document in the TE's queue: its reference, its status there at the start ("R", "N" or
+// "D") and the bytes the TE serves for it.
+struct QueuedDocument {
+    std::string ref;
+    std::string status;
+    std::string bytes;
+};
+
+struct RunOptions {
+    int ready = 4;            // Ready documents; one New and one Downloaded come after them
+    int copies = 1;           // PrintCopies
+    bool host_running = true; // the PDF host already serves when lintor starts
+    std::vector<int> broken;  // indexes of Ready documents whose file is no PDF
+};
+
+class AutoPrintRun {
+public:
+    explicit AutoPrintRun(const RunOptions& options);
+    ~AutoPrintRun();
+    AutoPrintRun(const AutoPrintRun&) = delete;
+    AutoPrintRun& operator=(const AutoPrintRun&) = delete;
+
+    // Empty when every part came up; else what did not.
+    const std::string& SetupError() const { return setup_error_; }
+
+    const std::vector<QueuedDocument>& Documents() const { return documents_; }
+    std::vector<QueuedDocument> ReadyDocuments() const;
+    const tesim_test::TeSim& Te() const { return *te_; }
+    const std::string& Queue() const { return queue_; }
+    std::string RootDir() const { return dir_.File("root"); }
+
+    // Starts lintor on the root folder; false when it could not be started.
+    bool StartLintor();
+    // SIGTERM, then waits for the end; the exit code, 128 + signal, or -1 when it did not end
+    // within the time (it is then killed).
+    int StopLintor(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool LintorRunning();
+
+    // The jobs that reached the printer so far, counted by their bytes.
+    std::map<std::string, int> PrintedJobs() const;
+    int PrintedCount(const std::string& bytes) const;
+    int TotalJobs() const;
+    // Every log file of the run, oldest first, joined; and its lines without time stamps.
+    std::string LogText() const;
+    std::vector<std::string> LogMessages() const;
+    // The names left in the temp folder.
+    std::vector<std::string> TempFiles() const;
+    // The TE's own view: the references it lists with this status now.
+    std::vector<std::string> TeRefsWithStatus(const std::string& status) const;
+    // Logins the TE granted.
+    int TeLogins() const;
+
+    // Processes started for this run (lintor, its handlers, the PDF host) still alive, one
+    // "pid command line" each.
+    std::vector<std::string> RunProcesses() const;
+    // Ends the run's session bus (the PDF host ends with it).
+    void StopBus();
+
+    // Runs a CUPS administration program (lpadmin, cupsenable, cupsdisable) on the run's queue
+    // with the arguments before the queue's name; true when it succeeded.
+    bool QueueCommand(const std::string& program, const std::vector<std::string>& args = {});
+
+private:
+    bool Setup(const RunOptions& options);
+    bool StartPrinter();
+    bool StartBus();
+    bool StartHost();
+    void WriteSettings(int copies) const;
+
+    TestFiles::TempDir dir_;
+    std::string setup_error_;
+    std::string mark_;
+    std::vector<QueuedDocument> documents_;
+    std::unique_ptr<tesim_test::TeSim> te_;
+    ChildProcess printer_;
+    std::string queue_;
+    bool queue_added_ = false;
+    ChildProcess bus_;
+    std::string bus_address_;
+    ChildProcess host_;
+    ChildProcess lintor_;
+};
+
+// Waits until `ready` holds, checking every 50 ms; its last value.
+bool WaitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+} // namespace e2e
