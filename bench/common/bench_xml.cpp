@@ -2,20 +2,24 @@
 // (about 8 MB): XMLParseString with its well-formedness checks, pugixml alone without them,
 // XMLOpen from a file, reading every field of every entry as the document list does, and
 // `xmllint --noout` on the same file when it is installed. Prints the best of several runs of
-// each, in milliseconds and MB/s.
+// each: wall time, processor time and MB/s of processor time.
 //   bench_xml [entries] [runs]
 #include "MInfXml.h"
 #include "Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -70,24 +74,65 @@ std::string MakeResponse(int entries) {
     return xml;
 }
 
-// The wall time of one call, in seconds.
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall and processor time in seconds. On a machine shared with other work the processor time is
+// the steadier figure.
+struct Time {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+double CpuNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The best wall time of `runs` calls, in seconds.
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e30;
+// The times of one call.
+Time Measure(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuNow();
+    work();
+    return Time{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                CpuNow() - cpu};
+}
+
+void KeepBest(Time& best, const Time& t) {
+    best.wall = std::min(best.wall, t.wall);
+    best.cpu = std::min(best.cpu, t.cpu);
+}
+
+// The best times of `runs` calls.
+Time Best(int runs, const std::function<void()>& work) {
+    Time best;
     for (int r = 0; r < runs; ++r)
-        best = std::min(best, Seconds(work));
+        KeepBest(best, Measure(work));
     return best;
 }
 
-void Print(const char* label, double seconds, size_t bytes) {
-    std::printf("%-44s %9.1f ms %8.1f MB/s\n", label, seconds * 1000.0,
-                static_cast<double>(bytes) / 1e6 / seconds);
+// The times of one run of a program, its processor time from wait4; nullopt when it failed.
+std::optional<Time> MeasureProgram(const std::vector<std::string>& argv) {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess child = SpawnProcess(argv);
+    const pid_t pid = child.Pid();
+    child.Release(); // waited for here, with wait4
+    int status = 0;
+    rusage usage{};
+    pid_t r;
+    while ((r = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    const auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return Time{wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+void Print(const char* label, const Time& t, size_t bytes) {
+    std::printf("%-44s %8.1f ms wall %8.1f ms cpu %7.1f MB/s (cpu)\n", label, t.wall * 1000.0,
+                t.cpu * 1000.0, static_cast<double>(bytes) / 1e6 / t.cpu);
 }
 
 bool HaveProgram(const char* name) {
@@ -128,21 +173,22 @@ int main(int argc, char** argv) {
     struct Variant {
         const char* label;
         std::function<void()> work;
-        double best = 1e30;
+        Time best;
     };
     Variant variants[] = {
-        {"XMLParseString (with the checks)", [&] { MInfXml::XMLParseString(xml, doc); }},
+        {"XMLParseString (with the checks)", [&] { MInfXml::XMLParseString(xml, doc); }, {}},
         {"pugixml load_buffer alone (no checks)",
          [&] {
              plain = std::make_unique<pugi::xml_document>();
              if (!plain->load_buffer(xml.data(), xml.size()))
                  std::exit(1);
-         }},
-        {"XMLOpen (read the file and parse)", [&] { MInfXml::XMLOpen(file, doc); }},
+         },
+         {}},
+        {"XMLOpen (read the file and parse)", [&] { MInfXml::XMLOpen(file, doc); }, {}},
     };
     for (int r = 0; r < runs; ++r) {
         for (Variant& v : variants) {
-            v.best = std::min(v.best, Seconds(v.work));
+            KeepBest(v.best, Measure(v.work));
             doc.reset();
             plain.reset();
         }
@@ -164,14 +210,18 @@ int main(int argc, char** argv) {
           xml.size());
 
     if (HaveProgram("xmllint")) {
+        Time best;
         bool ok = true;
-        const double seconds = Best(runs, [&] {
-            ChildProcess child = SpawnProcess({"xmllint", "--noout", file});
-            child.Wait();
-            ok = ok && WIFEXITED(child.ExitStatus()) && WEXITSTATUS(child.ExitStatus()) == 0;
-        });
-        Print(ok ? "xmllint --noout (a process, start included)" : "xmllint --noout (FAILED)",
-              seconds, xml.size());
+        for (int r = 0; r < runs && ok; ++r) {
+            const std::optional<Time> t = MeasureProgram({"xmllint", "--noout", file});
+            ok = t.has_value();
+            if (ok)
+                KeepBest(best, *t);
+        }
+        if (ok)
+            Print("xmllint --noout (a process, start included)", best, xml.size());
+        else
+            std::printf("xmllint --noout failed\n");
     } else {
         std::printf("xmllint not installed: no comparison\n");
     }
