@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private CUPS server with a recording printer, for the test services and the demo (sourced).
 #
 # Everything lives under one folder: configuration, spool, logs, state. The server listens only
@@ -44,8 +45,8 @@ private_cups_start() {
     chmod go+x "$d" "$(dirname "$d")"
 
     if [ "$(id -u)" -eq 0 ]; then
-        user=lp
-        group=lp
+        user="lp"
+        group="lp"
     else
         user=$(id -un)
         group=$(id -gn)
@@ -135,11 +136,11 @@ private_cups_remove_queue() {
 }
 
 private_cups_stop() {
-    local pid i
+    local pid
     for pid in ${private_cups_pid:-} ${private_cups_printer_pid:-}; do
         if kill -0 "$pid" 2>/dev/null; then
             kill -TERM "$pid" 2>/dev/null || true
-            for i in $(seq 1 50); do
+            for _ in $(seq 1 50); do
                 kill -0 "$pid" 2>/dev/null || break
                 sleep 0.1
             done
