@@ -409,7 +409,7 @@ TEST_F(LogViewTest, EnterOpensAFileAndMovesThroughFoldersAndDrives) {
     view.lvwFiles()->setCurrentItem(view.lvwFiles()->topLevelItem(1));
     view.ActOnSelected();
     EXPECT_EQ(view.CurrentDir, logs_ + "old/" + odd + "/");
-    EXPECT_EQ(boxes_.Count(), 0u);
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
 
     ASSERT_FALSE(view.DriveList.empty());
     Choose(view, "/");
