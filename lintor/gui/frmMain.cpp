@@ -573,8 +573,16 @@ std::vector<int> frmMain::SelectedRows() const {
 
 void frmMain::Search() {
     auto& s = MainMod::Settings();
+    // An unattended poll logs what it cannot do instead of waiting in a box for a user who may
+    // not be there: the loop goes on and the next poll tries again.
+    const bool unattended = loop_.Polling();
     if (s.Host.empty()) {
-        Info("TE URL not set correctly.  Go to Tools, then Options to set login details.");
+        const char* refusal =
+            "TE URL not set correctly.  Go to Tools, then Options to set login details.";
+        if (unattended)
+            LogMod::LogIt(std::string("Error: ") + refusal + "\r\n");
+        else
+            Info(refusal);
         return;
     }
     WaitCursor wait;
@@ -597,7 +605,12 @@ void frmMain::Search() {
         EnableControls();
         RunOperation("search");
         if (SharedError().IsError()) {
-            ShowFailure(nullptr);
+            if (unattended) {
+                LogMod::LogIt("Error: " + SharedError().err_desc + "\r\n");
+                SharedError().Clear();
+            } else {
+                ShowFailure(nullptr);
+            }
         } else {
             documents_ = CDocument::Instance().DocumentArray();
             if (!documents_.IsAbsent()) {
@@ -606,7 +619,15 @@ void frmMain::Search() {
             }
         }
     } catch (const std::exception& e) {
-        ShowFailure(&e);
+        if (unattended) {
+            CError& err = SharedError();
+            if (!err.IsError())
+                RecordError(err, e, "");
+            LogMod::LogIt("Error: " + err.err_desc + "\r\n");
+            err.Clear();
+        } else {
+            ShowFailure(&e);
+        }
     }
     busy_ = false;
     EnableControls();

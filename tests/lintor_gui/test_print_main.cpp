@@ -197,4 +197,32 @@ TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
     EXPECT_NE(lines[lines.size() - 2].find(" - *** STOPPED"), std::string::npos);
 }
 
+TEST_F(MainPrintTest, AutoPrintLogsAFailedSearchWithoutABoxAndTheNextPollPrints) {
+    auto docs = ReadyDocuments(1, "te-down");
+    Serve(docs);
+    auto ticks = std::make_unique<ManualTickSource>();
+    ManualTickSource* source = ticks.get();
+    frmMain& w = Window(std::move(ticks));
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    // The TE answers the first poll's search with an error page.
+    ASSERT_TRUE(sim_->Control("ListDocuments:html500"));
+    ASSERT_TRUE(source->Fire());
+    EXPECT_FALSE(w.Polling());
+    // Nobody is there to answer a box: the failure is logged and the loop goes on.
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+    EXPECT_FALSE(SharedError().IsError());
+    int errors = 0;
+    for (const std::string& line : LogLines())
+        if (line.find(" - Error: ") != std::string::npos)
+            ++errors;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[0].pdf), 0);
+
+    ASSERT_TRUE(source->Fire());
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+    w.cmdStop()->click();
+}
+
 } // namespace
