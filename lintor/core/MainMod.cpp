@@ -151,6 +151,11 @@ void CheckHost(ProgramSettings& s) {
 void ReadAndCheck(const StartupArgs& args) {
     ProgramSettings& s = Settings();
     const std::string root = args.command_line.empty() ? args.program_folder : args.command_line;
+    // Every job file names documents under the root folder, and the files' code page is UTF-8:
+    // a root whose name is not UTF-8 could not be written into a job unchanged, so the handlers
+    // would be sent to another file.
+    if (Convert::ToAnsi(root) != root)
+        SharedError().RaiseMsg(10002, kProc, {"root dir"});
 
     // 1. The settings file.
     std::string root_bare = root;

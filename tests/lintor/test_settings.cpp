@@ -168,6 +168,18 @@ TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndShowsTheUrlMessageOnce) 
     EXPECT_EQ(TestFiles::ReadAll(Ini()), before);
 }
 
+TEST_F(SettingsTest, ARootFolderWhoseNameIsNotUtf8IsRefused) {
+    // Job files are UTF-8 text: the name could not reach the handlers as the bytes it is.
+    const std::string latin1_root = tmp_.File("caf\xe9");
+    fs::create_directories(latin1_root);
+    WriteAll(latin1_root + "/Lintor.ini", "[Settings]\r\nHost=" + kHost + "\r\n");
+    EXPECT_FALSE(Run(latin1_root));
+    EXPECT_TRUE(ended_);
+    ASSERT_EQ(display_.Count(), 1u);
+    EXPECT_EQ(display_.Last().text, "Invalid root dir.");
+    EXPECT_FALSE(fs::exists(latin1_root + "/temp"));
+}
+
 TEST_F(SettingsTest, AnEmptyCommandLineUsesTheProgramsFolder) {
     WriteAll(prog_ + "/Lintor.ini", "[Settings]\r\nHost=" + kHost + "\r\nLoginId=from prog\r\n");
     ASSERT_TRUE(Run(""));
