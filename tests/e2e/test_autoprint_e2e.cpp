@@ -172,10 +172,9 @@ TEST_F(AutoPrintE2e, EveryReadyDocumentPrintsOnceInItsCopies) {
     EXPECT_EQ(run_->TeRefsWithStatus("N"), std::vector<std::string>{run_->Documents()[10].ref});
 }
 
-// A failed search opens the error box and waits for someone to answer it, so an unattended run
-// stops at the first poll the TE misses (and SIGTERM cannot end it). Enable this case once a
-// failed poll of the loop is logged and the next poll goes on.
-TEST_F(AutoPrintE2e, DISABLED_TeDownForOnePoll) {
+// The TE answers the first poll's request with a servlet container's error page: the poll's
+// failure is logged and the next poll prints.
+TEST_F(AutoPrintE2e, TeDownForOnePoll) {
     RunOptions options;
     options.ready = 4;
     Arrange(options);
