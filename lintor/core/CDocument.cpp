@@ -320,12 +320,20 @@ bool CDocument::LoginEnd() {
     try {
         ReadAndParse(response);
         if (CheckForTEErrors(*response.document, "LoginEnd")) {
-            const auto& s = Settings();
-            session_id_ = MInfXml::XMLGetString(response.document->document_element(), "SessionId");
-            session_login_id_ = s.LoginId;
-            session_url_ = s.Host;
-            DataTransferEnd();
-            return true;
+            const std::string session_id =
+                MInfXml::XMLGetString(response.document->document_element(), "SessionId");
+            if (!session_id.empty()) {
+                const auto& s = Settings();
+                session_id_ = session_id;
+                session_login_id_ = s.LoginId;
+                session_url_ = s.Host;
+                DataTransferEnd();
+                return true;
+            }
+            // An accepted login without a session gives nothing to work with: taken as success
+            // it would send the operation round the login loop for ever. (Raises.)
+            err_obj.RaiseMsg(10002, "LoginEnd",
+                             {"Transaction Return return XML. Refer to the log file."});
         }
         RecordFailedCheck("LoginEnd", &response);
     } catch (const std::exception& e) {

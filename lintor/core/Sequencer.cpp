@@ -22,6 +22,17 @@ int running_count = 0;
 
 const char* const kParams = "Params";
 
+// How often one operation logs in again after the TE has ended its session before it gives up:
+// a TE that drops every session would otherwise keep it (and an unattended poll) going for ever.
+constexpr int kMaxLapses = 5;
+const char* const kLapsedDescription =
+    "The Transaction Engine did not keep the session. [SessionInUseorNotFound]";
+// A login answered "SessionInUseorNotFound" records no reason in the document (that code stands
+// for a lapsed session), yet the login failed and must be reported.
+const char* const kLoginRefusedDescription =
+    "The Transaction Engine refused the login: the session is in use or not found. "
+    "[SessionInUseorNotFound]";
+
 // Raises the handler's error from the work file into the shared error object (severity 3).
 [[noreturn]] void RaiseHandlerError(const std::string& work, int32_t number) {
     CError& err = SharedError();
@@ -181,6 +192,8 @@ bool Sequencer::EnsureLoggedIn() {
                 return false;
             if (document_.LoginEnd())
                 return true;
+            if (!document_.err_obj.IsError())
+                document_.err_obj.Raise(1000, "LoginEnd", kLoginRefusedDescription, 2);
         }
         cancel_ = true;
         ReportFailure();
@@ -194,6 +207,7 @@ bool Sequencer::EnsureLoggedIn() {
 void Sequencer::DoSearch() {
     cancel_ = false;
     view_.SetBusyCursor();
+    int lapses = 0;
     try {
         for (;;) {
             if (!EnsureLoggedIn())
@@ -210,8 +224,13 @@ void Sequencer::DoSearch() {
                 ReportFailure();
                 return;
             }
-            if (!document_.IsLoggedIn())
-                continue; // the session lapsed: log in and search again
+            if (!document_.IsLoggedIn()) {
+                if (++lapses < kMaxLapses)
+                    continue; // the session lapsed: log in and search again
+                document_.err_obj.Raise(1000, "SearchEnd", kLapsedDescription, 2);
+                ReportFailure();
+                return;
+            }
             // A TE error reply leaves an empty list; it is reported like any failure instead
             // of passing for a search that found nothing.
             if (document_.err_obj.IsError()) {
@@ -229,6 +248,7 @@ void Sequencer::DoSearch() {
 void Sequencer::DoGetDocument(bool download_only) {
     cancel_ = false;
     view_.SetBusyCursor();
+    int lapses = 0;
     try {
         for (;;) {
             if (!EnsureLoggedIn())
@@ -243,11 +263,23 @@ void Sequencer::DoGetDocument(bool download_only) {
             if (cancel_)
                 break;
             DocumentFileName = document_.GetDocumentEnd(DocumentFileName);
-            if (!document_.IsLoggedIn())
-                continue; // the session lapsed: log in, take a new placeholder, fetch again
+            if (!document_.IsLoggedIn()) {
+                if (++lapses < kMaxLapses)
+                    continue; // the session lapsed: log in, take a new placeholder, fetch again
+                document_.err_obj.Raise(1000, "GetDocumentEnd", kLapsedDescription, 2);
+                ReportFailure();
+                return;
+            }
             if (DocumentFileName.empty()) {
                 ReportFailure();
                 return;
+            }
+            // A reply the TE accepted without sending the document names no file: nothing was
+            // obtained, which must not pass for a download.
+            if (!MInfCommon::FileExists(DocumentFileName)) {
+                DocumentFileName.clear();
+                document_.err_obj.RaiseMsg(10003, "GetDocumentEnd",
+                                           {"document", DocumentIdToPrint});
             }
             if (download_only)
                 break;

@@ -1,0 +1,242 @@
+// The document printer's core against a TE that lies, stalls or answers oddly: every operation
+// runs through the sequencer with real carrow processes, and must end with the document list,
+// the files and the error object telling the truth.
+#include "CError.h"
+#include "DocumentTestSupport.h"
+#include "LogMod.h"
+#include "MainMod.h"
+#include "Sequencer.h"
+
+#include <gtest/gtest.h>
+
+using namespace doc_test;
+
+namespace {
+
+// Counts the captions; cancels an operation that keeps logging in, so a test never hangs.
+class CountingView : public SequencerView {
+public:
+    explicit CountingView(Sequencer*& sequencer) : sequencer_(sequencer) {}
+    void SetAction(const std::string& caption) override {
+        captions.push_back(caption);
+        if (caption == "Logging in ..." && ++logins > 6 && sequencer_ != nullptr)
+            sequencer_->Cancel();
+    }
+    void SetStatus(const std::string&) override {}
+    std::vector<std::string> captions;
+    int logins = 0;
+
+private:
+    Sequencer*& sequencer_;
+};
+
+struct SequencerRun {
+    std::vector<std::string> captions;
+    int logins = 0;
+    bool cancelled = false;
+    std::string file;
+};
+
+SequencerRun RunSequencer(CDocument& doc, const std::string& action, const std::string& ref = "") {
+    Sequencer* self = nullptr;
+    CountingView view(self);
+    Sequencer sequencer(doc, view);
+    self = &sequencer;
+    sequencer.poll_interval_ms = 20;
+    sequencer.ActionToPerform = action;
+    sequencer.DocumentIdToPrint = ref;
+    sequencer.Run();
+    return {view.captions, view.logins, sequencer.Cancelled(), sequencer.DocumentFileName};
+}
+
+// Four lapses in a row, then the list: still within what one operation takes up again.
+constexpr int kSearchesBeforeList = 5;
+
+const std::string kLoginOk = TeReply("<ReturnCode>OK</ReturnCode><SessionId>S1</SessionId>");
+
+std::string ListOf(const std::vector<std::string>& refs) {
+    std::string rows;
+    for (const std::string& r : refs)
+        rows += "<DocumentEntry><DocumentRef>" + r +
+                "</DocumentRef><Status>R</Status>"
+                "<QueuedOn>2024-03-01 09:30:00</QueuedOn></DocumentEntry>";
+    return TeReply("<ReturnCode>OK</ReturnCode><Data><DocumentList>" + rows +
+                   "</DocumentList></Data>");
+}
+
+bool Has(const std::string& body, const char* action) {
+    return body.find(std::string("<Action>") + action + "</Action>") != std::string::npos;
+}
+
+class HostileTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        SharedError().Clear();
+        MainMod::Settings().Host = te_.Url();
+    }
+    void TearDown() override {
+        SharedError().Clear();
+        DocumentTest::TearDown();
+    }
+    LoopbackTe te_;
+    CDocument doc_;
+};
+
+// The files a finished operation may leave in the temp folder: only its ".tmp" placeholders,
+// which the next operation's clean-up takes.
+std::vector<std::string> JobLeftovers(const std::vector<std::string>& names) {
+    std::vector<std::string> left;
+    for (const std::string& n : names)
+        if (n.size() < 4 || n.compare(n.size() - 4, 4, ".tmp") != 0)
+            left.push_back(n);
+    return left;
+}
+
+// A TE that refuses the login with "SessionInUseorNotFound": the search fails with an error,
+// and the list of the search before it is not passed off as this search's.
+TEST_F(HostileTest, LoginRefusedAsSessionInUseIsAFailureNotAnEmptySuccess) {
+    te_.Answer([](const std::string& body) {
+        return Reply{200, "text/xml", Has(body, "Login") ? kLoginOk : ListOf({"A", "B"})};
+    });
+    RunSequencer(doc_, "search");
+    ASSERT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    ASSERT_EQ(doc_.DocumentArray().RowCount(), 2u);
+
+    // Options changed the login id: the next search logs in, and the TE refuses.
+    MainMod::Settings().LoginId = "office2";
+    te_.AnswerAlways(Reply{200, "text/xml", TeFailed("SessionInUseorNotFound", "Busy")});
+    const size_t sent = te_.Bodies().size();
+    const SequencerRun run = RunSequencer(doc_, "search");
+    EXPECT_EQ(run.logins, 1);
+    EXPECT_EQ(SharedError().err_no, 1000);
+    EXPECT_EQ(SharedError().err_severity, 2);
+    EXPECT_NE(SharedError().err_desc.find("[SessionInUseorNotFound]"), std::string::npos)
+        << SharedError().err_desc;
+    // The old session's logout, then the login; no search is sent.
+    const std::vector<std::string> bodies = te_.Bodies();
+    ASSERT_EQ(bodies.size(), sent + 2);
+    EXPECT_TRUE(Has(bodies[sent], "Logout"));
+    EXPECT_TRUE(Has(bodies[sent + 1], "Login"));
+    EXPECT_FALSE(doc_.IsLoggedIn());
+    EXPECT_EQ(JobLeftovers(TempNames()), std::vector<std::string>{});
+}
+
+// TE answers that used to send an operation round its login loop for ever, or pass a failure
+// off as success: each ends the operation by itself, with an error, and leaves no job behind.
+struct LoopCase {
+    const char* name;
+    const char* action;
+    std::function<Reply(const std::string&)> answer;
+    int logins;
+    int32_t error_no;
+    std::string description; // the start of it
+};
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileLoopTest : public HostileTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(HostileLoopTest, EndsWithAnError) {
+    const LoopCase& c = GetParam();
+    te_.Answer(c.answer);
+    const SequencerRun run = RunSequencer(doc_, c.action, "A");
+    EXPECT_EQ(run.logins, c.logins); // the view cancels after six
+    EXPECT_EQ(SharedError().err_no, c.error_no) << SharedError().err_desc;
+    EXPECT_EQ(SharedError().err_desc.rfind(c.description, 0), 0u) << SharedError().err_desc;
+    EXPECT_EQ(run.file, "");
+    EXPECT_EQ(JobLeftovers(TempNames()), std::vector<std::string>{});
+    EXPECT_EQ(ChildrenRunning("carrow"), std::vector<pid_t>{});
+    EXPECT_EQ(Zombies(), 0);
+}
+
+Reply LoginThen(const std::string& body, const std::string& otherwise) {
+    return Reply{200, "text/xml", Has(body, "Login") ? kLoginOk : otherwise};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileLoopTest,
+    ::testing::Values(LoopCase{"LoginAcceptedWithoutSessionId", "search",
+                               [](const std::string& body) {
+                                   return Reply{200, "text/xml",
+                                                Has(body, "Login")
+                                                    ? TeReply("<ReturnCode>OK</ReturnCode>")
+                                                    : ListOf({"A"})};
+                               },
+                               1, 10002, "Invalid Transaction Return return XML."},
+                      LoopCase{"EverySearchLapses", "search",
+                               [](const std::string& body) {
+                                   return LoginThen(body, TeFailed("SessionInUseorNotFound"));
+                               },
+                               5, 1000, "The Transaction Engine did not keep the session."},
+                      LoopCase{"EveryDownloadLapses", "download",
+                               [](const std::string& body) {
+                                   return LoginThen(body, TeFailed("SessionInUseorNotFound"));
+                               },
+                               5, 1000, "The Transaction Engine did not keep the session."},
+                      LoopCase{"EveryPrintLapses", "print",
+                               [](const std::string& body) {
+                                   return LoginThen(body, TeFailed("SessionInUseorNotFound"));
+                               },
+                               5, 1000, "The Transaction Engine did not keep the session."},
+                      LoopCase{"DownloadAcceptedWithoutTheDocument", "download",
+                               [](const std::string& body) {
+                                   return LoginThen(body, TeReply("<ReturnCode>OK</ReturnCode>"));
+                               },
+                               1, 10003, "Cannot find document 'A'."},
+                      LoopCase{"PrintAcceptedWithoutTheDocument", "print",
+                               [](const std::string& body) {
+                                   return LoginThen(body, TeReply("<ReturnCode>OK</ReturnCode>"));
+                               },
+                               1, 10003, "Cannot find document 'A'."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A session that lapses once is still taken up again: the limit is on a TE that drops every one.
+TEST_F(HostileTest, ASessionThatLapsesOnceIsLoggedInAgain) {
+    int searches = 0;
+    te_.Answer([&](const std::string& body) {
+        if (Has(body, "Login"))
+            return Reply{200, "text/xml", kLoginOk};
+        return Reply{200, "text/xml",
+                     ++searches < kSearchesBeforeList ? TeFailed("SessionInUseorNotFound")
+                                                      : ListOf({"A"})};
+    });
+    const SequencerRun run = RunSequencer(doc_, "search");
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(run.logins, kSearchesBeforeList);
+    EXPECT_EQ(doc_.DocumentArray().RowCount(), 1u);
+}
+
+// A TE URL or proxy with a password in its user part: the log header shows the URL with the
+// password masked, and the password nowhere.
+TEST_F(DocumentTest, APasswordInTheUrlsUserPartNeverReachesTheLog) {
+    auto& s = MainMod::Settings();
+    s.RootDir = dir_.File("root") + "/";
+    std::filesystem::create_directories(s.RootDir);
+    s.LogHandle = 0;
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://clerk:Pw-h0st-9@127.0.0.1:8080/te/servlet/VNServlet",
+         "http://clerk:****@127.0.0.1:8080/te/servlet/VNServlet"},
+        {"https://a:b:Pw-h0st-9@te.example/te/servlet/VNServlet?x=@",
+         "https://a:****@te.example/te/servlet/VNServlet?x=@"},
+        {"http://clerk@127.0.0.1/te/servlet/VNServlet",
+         "http://clerk@127.0.0.1/te/servlet/VNServlet"},
+        {"http://127.0.0.1/te/servlet/VNServlet?who=a:b@c",
+         "http://127.0.0.1/te/servlet/VNServlet?who=a:b@c"},
+    };
+    for (const auto& [host, shown] : cases) {
+        s.Host = host;
+        s.Proxy = "proxyuser:Pw-pr0xy-7@proxy:3128";
+        ASSERT_TRUE(LogMod::NewLogFile()) << SharedError().err_desc;
+        const std::string text = TestFiles::ReadAll(s.LogFileName);
+        MainMod::CloseLogFile();
+        std::filesystem::remove(s.LogFileName);
+        EXPECT_NE(text.find("\r\n  Host: " + shown + "\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\n  Proxy: proxyuser:****@proxy:3128\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("Pw-h0st-9"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Pw-pr0xy-7"), std::string::npos) << text;
+    }
+}
+
+} // namespace
