@@ -120,6 +120,14 @@ void AutoPrintLoop::CheckSchedule() {
         Log(std::string("Making new log file ...") + kCrLf);
         if (hooks_.new_log_file)
             hooks_.new_log_file();
+        // A new file that could not be opened leaves its reason in the shared error object: it
+        // is logged (the activity list still takes it) and cleared, so that the next operation
+        // does not find it there and report it as its own.
+        CError& err = SharedError();
+        if (err.IsError()) {
+            Log("Error: " + err.err_desc + kCrLf);
+            err.Clear();
+        }
         NextLogTime = NextLogTime.AddDays(1);
     }
 }

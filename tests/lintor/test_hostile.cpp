@@ -1,6 +1,7 @@
 // The document printer's core against a TE that lies, stalls or answers oddly: every operation
 // runs through the sequencer with real carrow processes, and must end with the document list,
 // the files and the error object telling the truth.
+#include "AutoPrint.h"
 #include "CError.h"
 #include "DocumentTestSupport.h"
 #include "LogMod.h"
@@ -237,6 +238,34 @@ TEST_F(DocumentTest, APasswordInTheUrlsUserPartNeverReachesTheLog) {
         EXPECT_EQ(text.find("Pw-h0st-9"), std::string::npos) << text;
         EXPECT_EQ(text.find("Pw-pr0xy-7"), std::string::npos) << text;
     }
+}
+
+// The day's new log file cannot be made (a file stands where the log folder belongs): the loop
+// logs why and goes on, and the next operation does not find that failure as its own.
+TEST_F(DocumentTest, ANewLogFileThatCannotBeMadeIsLoggedAndNotLeftForTheNextOperation) {
+    auto& s = MainMod::Settings();
+    s.RootDir = dir_.File("root") + "/";
+    std::filesystem::create_directories(s.RootDir);
+    SamplePdf::WriteFile(s.RootDir + "logs", "a file where the folder belongs");
+    s.LogHandle = 0;
+    SharedError().Clear();
+    std::vector<std::string> logged;
+    AutoPrintHooks hooks;
+    hooks.log = [&](const std::string& message, bool) { logged.push_back(message); };
+    hooks.new_log_file = [] { LogMod::NewLogFile(); };
+    DateTime now = DateTime::FromParts(2026, 3, 1, 23, 59, 0);
+    ManualTickSource ticks;
+    AutoPrintLoop loop(ticks, hooks, [&] { return now; });
+    loop.Start("", "", "");
+    now = DateTime::FromParts(2026, 3, 2, 0, 0, 30);
+    loop.CheckSchedule();
+    loop.Stop();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    const auto at = std::find(logged.begin(), logged.end(), "Making new log file ...\r\n");
+    ASSERT_NE(at, logged.end());
+    ASSERT_NE(at + 1, logged.end());
+    EXPECT_EQ(at[1].rfind("Error: ", 0), 0u) << at[1];
+    EXPECT_GT(at[1].size(), std::string("Error: \r\n").size());
 }
 
 } // namespace
