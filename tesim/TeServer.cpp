@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <iostream>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,14 @@ TeServer::TeServer(TransactionEngine& engine, ServerSettings settings)
     if (!settings_.record_dir.empty())
         PrepareRecordFolder(settings_.record_dir);
 
+    // The library's default sets SO_REUSEPORT, with which a second server may bind the same
+    // port and take half of the connections; only SO_REUSEADDR here. The socket is kept so
+    // that its backlog can be raised once it listens.
+    server_->set_socket_options([this](int fd) {
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listen_fd_ = fd;
+    });
     const int threads = settings_.threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(kMaxRequestBytes);
@@ -172,6 +181,10 @@ std::string TeServer::Url() const {
 }
 
 void TeServer::Run() {
+    // The library listens with a backlog of 5: clients that connect at once beyond that are
+    // dropped by the kernel while the server is busy. Listening again only enlarges the queue.
+    if (listen_fd_ >= 0)
+        ::listen(listen_fd_, SOMAXCONN);
     server_->listen_after_bind();
 }
 

@@ -64,6 +64,7 @@ private:
     ServerSettings settings_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+    int listen_fd_ = -1; // the listening socket, once bound
     std::atomic<uint64_t> received_{0};
     std::mutex log_mutex_;
     std::mutex stop_mutex_;

@@ -310,6 +310,19 @@ TEST(TeSimProgram, ServesHttpsWithTheGivenCertificate) {
     EXPECT_EQ(wrong.exit_code, 1) << wrong.err;
 }
 
+// Two simulators on one port would share its connections between them.
+TEST(TeSimProgram, APortInUseIsRefusedNotShared) {
+    TempDir dir;
+    const KnownQueue queue = MakeKnownQueue(dir);
+    TeSim sim(ServeArgs(queue));
+    ASSERT_TRUE(sim.Started()) << sim.Errors();
+    std::vector<std::string> args = ServeArgs(queue);
+    args.insert(args.end(), {"--port", std::to_string(sim.Port())});
+    const Finished second = RunTeSim(args);
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_TRUE(Contains(second.err, "cannot listen on 127.0.0.1:")) << second.err;
+}
+
 TEST(TeSimProgram, ManyClientsAtOnceAllGetTheirAnswers) {
     TempDir dir;
     const KnownQueue queue = MakeKnownQueue(dir);
