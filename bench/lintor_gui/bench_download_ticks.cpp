@@ -1,0 +1,147 @@
+// How the window answers during a long download: a 10 ms timer of the main window runs while
+// Preview downloads a 64 MB PDF from te-sim through carrow and the progress dialog; the longest
+// gap between two of its ticks is the longest time the window could not paint or answer
+// (target: under 100 ms). Prints every run's longest gap, how many gaps passed 50 ms, where in
+// the run the longest one fell, and the download's time.
+//   tests/services/run build/bench/bench_download_ticks [RUNS] [MB]
+#include "BenchSupport.h"
+#include "frmMain.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <cstring>
+#include <random>
+
+using namespace lintor_bench;
+
+namespace {
+
+const char* const kName = "bench_download_ticks";
+
+// A valid one-page PDF grown to about `bytes` by a stream object that nothing refers to.
+void WriteLargePdf(const fs::path& path, size_t bytes) {
+    const std::string content = "BT /F1 24 Tf 72 700 Td (Large document) Tj ET\n";
+    std::string padding(bytes, '\0');
+    std::mt19937_64 random(42);
+    for (size_t i = 0; i + 8 <= padding.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(padding.data() + i, &v, 8);
+    }
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary)
+        .write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+}
+
+struct Ticks {
+    double longest_ms = 0;
+    double longest_at_ms = 0; // when the longest gap ended, from the click
+    int over_50 = 0;
+    int count = 0;
+    double run_ms = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int mb = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+    Program program(kName);
+
+    const fs::path docs = program.Dir().Path() / "docs";
+    fs::create_directories(docs);
+    WriteLargePdf(docs / "large.pdf", static_cast<size_t>(mb) * 1024 * 1024);
+    const uintmax_t size = fs::file_size(docs / "large.pdf");
+    WriteManifest(docs, {SimDocument{"BIG", "large.pdf"}});
+    TeSim sim(docs, program.Dir().Path());
+    MainMod::Settings().Host = sim.Url();
+
+    frmMain window;
+    std::string viewed;
+    window.start_viewer = [&](const std::string&, const std::string& file) { viewed = file; };
+    window.show();
+    WaitUntil([&] { return !window.lblFileName(0)->text().isEmpty(); }, 5000);
+    window.cmdClear()->click();
+    window.cmdSearch()->click(); // logs in: the runs below only download
+    program.NoBoxes("search");
+    if (window.lvwPrintQ()->model()->rowCount() != 1)
+        Fail(kName, "the search did not list the document");
+    window.lvwPrintQ()->selectionModel()->select(window.lvwPrintQ()->model()->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+
+    std::printf("window's 10 ms timer during Preview of a %.1f MB document (load %s)\n",
+                static_cast<double>(size) / (1024.0 * 1024.0), LoadAverage().c_str());
+    std::printf("run  longest_gap_ms  at_ms  gaps_over_50ms  ticks  download_ms\n");
+    std::vector<double> longest;
+    bool ok = true;
+    for (int run = 1; run <= runs; ++run) {
+        Ticks t;
+        QElapsedTimer clock;
+        QTimer timer(&window);
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        qint64 last = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double gap = static_cast<double>(now - last) / 1e6;
+            if (gap > t.longest_ms) {
+                t.longest_ms = gap;
+                t.longest_at_ms = static_cast<double>(now) / 1e6;
+            }
+            t.over_50 += gap > 50;
+            ++t.count;
+            last = now;
+        });
+        viewed.clear();
+        clock.start();
+        timer.start();
+        window.cmdPreview()->click();
+        // The click has returned: its last stretch counts as a gap too.
+        const qint64 end = clock.nsecsElapsed();
+        timer.stop();
+        const double tail = static_cast<double>(end - last) / 1e6;
+        if (tail > t.longest_ms) {
+            t.longest_ms = tail;
+            t.longest_at_ms = static_cast<double>(end) / 1e6;
+        }
+        t.run_ms = static_cast<double>(end) / 1e6;
+        program.NoBoxes("preview");
+        if (viewed.empty() || fs::file_size(viewed) != size) {
+            std::fprintf(stderr, "run %d: the document did not arrive whole\n", run);
+            ok = false;
+        }
+        std::printf("%3d  %14.1f  %5.0f  %14d  %5d  %11.1f\n", run, t.longest_ms, t.longest_at_ms,
+                    t.over_50, t.count, t.run_ms);
+        longest.push_back(t.longest_ms);
+    }
+    std::sort(longest.begin(), longest.end());
+    std::printf("longest gap between two ticks: median %.1f ms, worst %.1f ms (target < 100 ms)\n",
+                Median(longest), longest.back());
+    return ok ? 0 : 1;
+}
