@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,10 +35,15 @@ frmCarrow::frmCarrow(CDocument& document, QWidget* parent)
     lblAction_->setFont(bold);
     lblStatus_ = new QLabel(frame);
     lblStatus_->setObjectName("lblStatus");
-    QFont normal = font();
+    // Set explicitly: a font equal to the dialog's would still inherit the frame's bold.
+    QFont normal = frame->font();
+    normal.setBold(false);
     lblStatus_->setFont(normal);
     lblStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblStatus_->setWordWrap(true);
+    // Room for the progress word, an empty line and the byte count.
+    lblStatus_->setMinimumHeight(QFontMetrics(normal).lineSpacing() * 3);
+    lblAction_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* inner = new QVBoxLayout(frame);
     inner->addWidget(lblAction_);
     inner->addWidget(lblStatus_, 1);
@@ -57,6 +63,10 @@ frmCarrow::frmCarrow(CDocument& document, QWidget* parent)
     // Loading empties both labels.
     lblAction_->clear();
     lblStatus_->clear();
+    // The size is fixed: the controls take their places now, not only once the dialog shows
+    // (the frame's own layout too: a hidden frame is not told of its new size).
+    layout->activate();
+    inner->activate();
 }
 
 frmCarrow::~frmCarrow() = default;

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -36,6 +37,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -123,7 +125,14 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     centralLayout->addWidget(line0);
     SSTab1_ = new QTabWidget(central);
     SSTab1_->setObjectName("SSTab1");
-    centralLayout->addWidget(SSTab1_, 1);
+    // The lines span the client width; the tab control keeps a small offset all round, so the
+    // result list keeps what height the window has.
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    auto* tabArea = new QVBoxLayout;
+    tabArea->setContentsMargins(6, 4, 6, 6);
+    tabArea->addWidget(SSTab1_);
+    centralLayout->addLayout(tabArea, 1);
     setCentralWidget(central);
 
     auto* findTab = new QWidget;
@@ -257,8 +266,7 @@ void frmMain::BuildFindTab(QWidget* tab) {
     lvwPrintQ_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwPrintQ_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvwPrintQ_->header()->setStretchLastSection(true);
-    lvwPrintQ_->setColumnWidth(0, 140);
-    lvwPrintQ_->setColumnWidth(7, 140);
+    SizeColumns();
     connect(lvwPrintQ_, &QTreeView::doubleClicked, this, [this] {
         if (Ask("Print this job?"))
             Print();
@@ -288,6 +296,7 @@ void frmMain::BuildFindTab(QWidget* tab) {
     resultsLayout->addLayout(rowButtons);
 
     auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(top);
     layout->addWidget(resultsFrame, 1);
 
@@ -373,6 +382,7 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     logLayout->addWidget(lstLog_, 1);
 
     auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(top);
     layout->addWidget(logFrame, 1);
 
@@ -423,6 +433,42 @@ void frmMain::BuildMenus() {
     QAction* about = help->addAction("&About...");
     about->setObjectName("mnuAbout");
     connect(about, &QAction::triggered, this, &frmMain::About);
+}
+
+void frmMain::SizeColumns() {
+    // From the header's text and a typical value of the column, never from the rows: the list
+    // may hold 10,000 of them. The dates are measured with every month's name.
+    const QFontMetrics cells(lvwPrintQ_->font());
+    const QFontMetrics heads(lvwPrintQ_->header()->font());
+    const QStyle* style = lvwPrintQ_->style();
+    const int cell_pad = 2 * style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvwPrintQ_) +
+                         cells.averageCharWidth() * 2;
+    const int head_pad =
+        2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, lvwPrintQ_->header()) +
+        heads.averageCharWidth() * 2;
+    int date = 0;
+    for (int month = 1; month <= 12; ++month)
+        date =
+            std::max(date, cells.horizontalAdvance(QString::fromStdString(ResultListModel::DateText(
+                               DateTime::FromParts(2005, month, 28, 23, 59, 59)))));
+    int status = 0;
+    for (const char* code : {"N", "R", "D"})
+        status = std::max(status, cells.horizontalAdvance(QString::fromStdString(
+                                      CDocument::GetVarnelStatusDesc(code))));
+    // Typical lengths in characters of the text columns: user and client ids, product codes,
+    // policy numbers, document descriptions.
+    const int chars[ResultListModel::kColumns] = {0, 10, 10, 12, 10, 22, 0, 0};
+    for (int column = 0; column < ResultListModel::kColumns; ++column) {
+        int content = cells.averageCharWidth() * chars[column];
+        if (column == 0 || column == 7)
+            content = date;
+        else if (column == 6)
+            content = status;
+        const QString header =
+            results_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        lvwPrintQ_->setColumnWidth(
+            column, std::max(content + cell_pad, heads.horizontalAdvance(header) + head_pad));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

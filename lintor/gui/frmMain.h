@@ -90,6 +90,8 @@ private:
     void BuildFindTab(QWidget* tab);
     void BuildAutoTab(QWidget* tab);
     void BuildMenus();
+    // The result list's column widths, wide enough for each column's header and usual content.
+    void SizeColumns();
     void FirstActivation();
     void TabChanged(int index);
     void PrintRows(const std::vector<int>& rows);

@@ -199,4 +199,24 @@ TEST_F(CarrowTest, ActivationClearsLeftoverPlaceholdersAtMost101AtATime) {
               1);
 }
 
+// The caption line and the status lines each have their own room: the status's three lines
+// (progress word, empty line, byte count) fit below the caption, in the normal weight.
+TEST_F(CarrowTest, TheStatusLinesFitBelowTheCaption) {
+    frmCarrow dialog;
+    dialog.lblAction()->setText("Sending document to printer ...");
+    dialog.lblStatus()->setText("Receiving\n\n67108864 Bytes Received");
+    const QRect action = dialog.lblAction()->geometry();
+    const QRect status = dialog.lblStatus()->geometry();
+    EXPECT_FALSE(action.intersects(status));
+    EXPECT_GE(action.height(), dialog.lblAction()->sizeHint().height());
+    EXPECT_GE(status.height(), dialog.lblStatus()->heightForWidth(status.width()));
+    EXPECT_GE(action.width(), dialog.lblAction()->sizeHint().width());
+    EXPECT_TRUE(dialog.lblAction()->font().bold());
+    EXPECT_FALSE(dialog.lblStatus()->font().bold());
+    const QRect frame = dialog.lblAction()->parentWidget()->geometry();
+    EXPECT_FALSE(frame.intersects(dialog.CancelButton()->geometry()));
+    EXPECT_TRUE(dialog.rect().contains(frame));
+    EXPECT_TRUE(dialog.rect().contains(dialog.CancelButton()->geometry()));
+}
+
 } // namespace
