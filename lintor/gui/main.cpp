@@ -12,11 +12,56 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// An option only when nothing of that name exists: a root folder is never taken for an option.
+bool IsOption(const std::string& argument, const char* option) {
+    struct stat st {};
+    return argument == option && ::lstat(argument.c_str(), &st) != 0;
+}
+
+void PrintUsage() {
+    std::fputs(
+        "Usage: lintor [ROOT_FOLDER]\n"
+        "       lintor --help | --version\n"
+        "\n"
+        "The document printer: finds documents in the Transaction Engine's print queue and\n"
+        "prints them on a local printer, on request from its search window or unattended by\n"
+        "polling the queue (Auto Print). It needs a desktop session (or Xvfb).\n"
+        "\n"
+        "ROOT_FOLDER (default: the folder that holds the program; the whole command line after\n"
+        "the program name is its path) holds:\n"
+        "  Lintor.ini   the settings, section [Settings]: Host (the TE URL), LoginId, LoginPwd,\n"
+        "               LoginUserId, PrinterName, PrintCopies, AcrobatExe (the PDF viewer and\n"
+        "               print host), AutoStart, PollPeriod, ... (Tools > Options writes them)\n"
+        "  carrow       the transfer handler, started for every request to the TE\n"
+        "  pagrin       the PDF print handler, started for every document printed\n"
+        "  temp/        job files and downloaded documents (made when missing)\n"
+        "  logs/        the activity log, one file a day: LINTR-YYYYMMDD.log\n"
+        "\n"
+        "Environment:\n"
+        "  CUPS_SERVER, PRINTER, LPDEST  the print server, and the default printer used when\n"
+        "                                Lintor.ini names none\n"
+        "  LINTOR_REGISTRY               the registry file where the PDF host is looked up when\n"
+        "                                Lintor.ini names no AcrobatExe (default\n"
+        "                                $XDG_CONFIG_HOME/lintor/registry.reg, else\n"
+        "                                $HOME/.config/lintor/registry.reg)\n"
+        "  DISPLAY, WAYLAND_DISPLAY,     the desktop the windows open on (offscreen for none)\n"
+        "  QT_QPA_PLATFORM\n"
+        "  DBUS_SESSION_BUS_ADDRESS      the session bus the PDF host serves on\n"
+        "  http_proxy, https_proxy,      proxy settings of the transfer handler (a Proxy in\n"
+        "  all_proxy, no_proxy           Lintor.ini comes first)\n"
+        "\n"
+        "SIGTERM and SIGINT close the program as its File > Exit does, once a running\n"
+        "operation has ended.\n",
+        stdout);
+}
 
 int signal_pipe[2] = {-1, -1};
 
@@ -42,6 +87,16 @@ bool InstallStopSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else: no display is needed and nothing is written.
+    const std::string command_line = MainMod::CommandLineOf(argc, argv);
+    if (IsOption(command_line, "--help")) {
+        PrintUsage();
+        return 0;
+    }
+    if (IsOption(command_line, "--version")) {
+        std::printf("lintor %s\n", MainMod::ProgramVersion().c_str());
+        return 0;
+    }
     SetProgramName("Lintor");
     QApplication app(argc, argv);
     QtDisplay display;
@@ -55,6 +110,7 @@ int main(int argc, char** argv) {
         splash->show();
         MainMod::ProcessEvents();
 
+        // The root folder from what Qt has left of the arguments (it takes its own options).
         MainMod::StartupArgs args{MainMod::CommandLineOf(argc, argv), MainMod::ProgramFolder(),
                                   [] { MInfDisplay::EndProgram(1); }};
         if (!MainMod::GetIniSettings(args))

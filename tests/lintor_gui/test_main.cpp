@@ -5,12 +5,15 @@
 #include "RunProgram.h"
 #include "frmMain.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <csignal>
+#include <filesystem>
 #include <sys/wait.h>
 
 using namespace gui_test;
@@ -141,6 +144,121 @@ TEST_F(MainTest, TheProgramStopsCleanlyOnSigtermWhileTheLoopWaits) {
     ASSERT_NE(exit, std::string::npos) << text;
     EXPECT_LT(stopped, exit);
     EXPECT_EQ(text.substr(exit).find(" - ", 5), std::string::npos) << "nothing after the exit";
+}
+
+// Every column of the result list is as wide as its header and its dates (every month's name
+// included) without measuring the rows.
+TEST_F(MainTest, ResultColumnsShowTheirHeadersAndDatesWhole) {
+    auto docs = ReadyDocuments(2, "columns");
+    docs[0].fields.push_back({"DownloadedOn", "2005-09-28 23:59:59"});
+    Serve(docs);
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 2) << SharedError().err_desc;
+    QTreeView* list = w.lvwPrintQ();
+    const QAbstractItemView* view = list; // the tree view's own measure, public here
+    for (int column = 0; column < ResultListModel::kColumns; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(list->columnWidth(column), list->header()->sectionSizeHint(column));
+        EXPECT_GE(list->columnWidth(column), view->sizeHintForColumn(column));
+    }
+    // Widths set once: a search does not change them.
+    const int date_width = list->columnWidth(0);
+    w.cmdSearch()->click();
+    EXPECT_EQ(list->columnWidth(0), date_width);
+}
+
+// Runs lintor with the arguments in the folder, standard output into out.txt there; the
+// variables named in `unset` are taken from its environment first.
+TestFiles::ProgramRun RunLintorIn(const std::string& program, const std::filesystem::path& folder,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& err_file,
+                                  const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> argv = {
+        "/bin/sh",       "-c", "cd \"$1\" && shift && exec \"$@\" > out.txt", "sh",
+        folder.string(), "env"};
+    for (const std::string& name : unset)
+        argv.insert(argv.end(), {"-u", name});
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return TestFiles::RunProgram(argv, err_file, 20000);
+}
+
+// --help and --version answer on standard output without a display and write nothing, neither
+// in the working folder nor in the program's folder (the default root).
+TEST_F(MainTest, HelpAndVersionNeedNoDisplayAndWriteNothing) {
+    const std::filesystem::path folder = dir_.File("installed");
+    const std::filesystem::path cwd = dir_.File("cwd");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(cwd);
+    // The program in a folder of its own, which it would take as its root.
+    const std::string program = (folder / "lintor").string();
+    std::error_code ec;
+    std::filesystem::create_hard_link(doc_test::kBinDir + "lintor", program, ec);
+    if (ec)
+        std::filesystem::copy_file(doc_test::kBinDir + "lintor", program);
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+    auto help = RunLintorIn(program, cwd, {"--help"}, dir_.File("err"), no_display);
+    ASSERT_TRUE(help.ended);
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    const std::string usage = TestFiles::ReadAll(cwd / "out.txt");
+    EXPECT_EQ(usage.rfind("Usage: lintor [ROOT_FOLDER]\n", 0), 0u) << usage;
+    for (const char* word : {"Lintor.ini", "logs/", "temp/", "carrow", "pagrin", "LINTOR_REGISTRY",
+                             "CUPS_SERVER", "PRINTER", "QT_QPA_PLATFORM", "https_proxy"})
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+
+    auto version = RunLintorIn(program, cwd, {"--version"}, dir_.File("err"), no_display);
+    ASSERT_TRUE(version.ended);
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt"), "lintor " + MainMod::ProgramVersion() + "\n");
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+    names.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"lintor"}) << "no temp or logs folder made";
+}
+
+// A root folder named like an option is a root folder: the program starts in it (relative to
+// the working folder), keeps its log there, and stops on SIGTERM.
+TEST_F(MainTest, ARootFolderNamedLikeAnOptionIsStillTheRoot) {
+    const std::filesystem::path cwd = dir_.File("cwd");
+    const std::filesystem::path root = cwd / "--help";
+    std::filesystem::create_directories(root);
+    for (const char* program : {"carrow", "pagrin"})
+        std::filesystem::create_symlink(doc_test::kBinDir + program, root / program);
+    // A TE URL nobody answers: the loop stops long before its first poll.
+    SamplePdf::WriteFile((root / "Lintor.ini").string(),
+                         "[Settings]\r\nLoginId=office1\r\nLoginPwd=secret\r\n"
+                         "LoginUserId=clerk\r\nHost=http://127.0.0.1:9/te/servlet/VNServlet\r\n"
+                         "AutoStart=True\r\nPollPeriod=5\r\nAcrobatExe=" +
+                             doc_test::kBinDir + "pdfhost\r\n");
+    ChildProcess lintor =
+        SpawnProcess({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --help > out.txt", "sh",
+                      cwd.string(), doc_test::kBinDir + "lintor"},
+                     SpawnOptions{.error_file = dir_.File("lintor.err")});
+    const std::filesystem::path log =
+        root / "logs" / ("LINTR-" + DateTime::Now().ToDayStamp() + ".log");
+    // The loop has started: the window is up and the stop request is heard.
+    const bool started = WaitUntil(
+        [&] { return TestFiles::ReadAll(log).find("*** STARTED") != std::string::npos; }, 20000);
+    ::kill(lintor.Pid(), SIGTERM);
+    const bool ended = lintor.Wait(20000);
+    if (!ended)
+        lintor.Terminate(500);
+    ASSERT_TRUE(started) << TestFiles::ReadAll(dir_.File("lintor.err"));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(lintor.ExitStatus()));
+    EXPECT_EQ(WEXITSTATUS(lintor.ExitStatus()), 0);
+    EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt"), "") << "no usage text";
+    EXPECT_NE(TestFiles::ReadAll(log).find(" - *** EXIT\r\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "temp"));
 }
 
 } // namespace
