@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -101,6 +102,33 @@ bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// The log file's path: shortened in the middle when the window is narrower than the path, so a
+// deep root folder does not widen the window; the whole path shows as its tip.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override {
+        return {minimumSizeHint().width(), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip)
+            setToolTip(text());
+        return QLabel::event(e);
+    }
+};
 
 } // namespace
 
@@ -353,7 +381,7 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     logFrame->setObjectName("Frame1_3");
     lblFileName_[1] = new QLabel("Log File Name:", logFrame);
     lblFileName_[1]->setObjectName("lblFileName_1");
-    lblFileName_[0] = new QLabel(logFrame);
+    lblFileName_[0] = new PathLabel(logFrame);
     lblFileName_[0]->setObjectName("lblFileName_0");
     lblFileName_[0]->installEventFilter(this);
     lstLog_ = new QListView(logFrame);

@@ -169,6 +169,20 @@ TEST_F(MainTest, ResultColumnsShowTheirHeadersAndDatesWhole) {
     EXPECT_EQ(list->columnWidth(0), date_width);
 }
 
+// A deep root folder's log path does not widen the window: the label shortens what it shows.
+TEST_F(MainTest, ALongLogFilePathDoesNotWidenTheWindow) {
+    const std::string path =
+        "/" + std::string(40, 'd') + "/" + std::string(160, 'e') + "/logs/LINTR-20050825.log";
+    MainMod::Settings().LogFileName = path;
+    frmMain& w = Window();
+    EXPECT_EQ(w.lblFileName(0)->text().toStdString(), path);
+    w.SSTab1()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_LE(w.minimumSizeHint().width(), frmMain::kMinWidth + 40);
+    EXPECT_LE(w.width(), frmMain::kStartWidth + 40);
+    EXPECT_GE(w.lblFileName(0)->width(), w.lblFileName(0)->minimumSizeHint().width());
+}
+
 // Runs lintor with the arguments in the folder, standard output into out.txt there; the
 // variables named in `unset` are taken from its environment first.
 TestFiles::ProgramRun RunLintorIn(const std::string& program, const std::filesystem::path& folder,
