@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
+#include <time.h>
 
 using namespace lintor_bench;
 
@@ -58,12 +60,48 @@ void WriteLargePdf(const fs::path& path, size_t bytes) {
         .write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
 }
 
+// What the window's thread did in a gap: processor time it used, time it was ready to run but
+// waited for a processor (a busy machine), and how often it gave the processor up itself. A gap
+// mostly of processor time is the thread's own work; mostly of run-queue time, the machine's
+// load; neither, a wait in a system call (a file, a lock).
+struct ThreadUse {
+    double cpu_ms = 0;
+    double runq_ms = 0;
+    long waits = 0;
+
+    static ThreadUse Now() {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        rusage ru{};
+        ::getrusage(RUSAGE_THREAD, &ru);
+        // The kernel's scheduler figures: run time, run-queue wait (ns), time slices.
+        std::ifstream stat("/proc/thread-self/schedstat");
+        double run_ns = 0, wait_ns = 0;
+        stat >> run_ns >> wait_ns;
+        return {static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6,
+                wait_ns / 1e6, ru.ru_nvcsw};
+    }
+    ThreadUse operator-(const ThreadUse& o) const {
+        return {cpu_ms - o.cpu_ms, runq_ms - o.runq_ms, waits - o.waits};
+    }
+};
+
 struct Ticks {
     double longest_ms = 0;
     double longest_at_ms = 0; // when the longest gap ended, from the click
+    ThreadUse longest_use;    // the thread's use of the longest gap
     int over_50 = 0;
     int count = 0;
     double run_ms = 0;
+
+    void Gap(double gap_ms, double at_ms, const ThreadUse& use) {
+        if (gap_ms > longest_ms) {
+            longest_ms = gap_ms;
+            longest_at_ms = at_ms;
+            longest_use = use;
+        }
+        over_50 += gap_ms > 50;
+    }
 };
 
 } // namespace
@@ -97,7 +135,10 @@ int main(int argc, char** argv) {
 
     std::printf("window's 10 ms timer during Preview of a %.1f MB document (load %s)\n",
                 static_cast<double>(size) / (1024.0 * 1024.0), LoadAverage().c_str());
-    std::printf("run  longest_gap_ms  at_ms  gaps_over_50ms  ticks  download_ms\n");
+    // In the longest gap: the window thread's processor time, its time in the run queue and
+    // how often it waited of itself (ThreadUse).
+    std::printf("run  longest_gap_ms  at_ms  cpu_ms  runq_ms  waits  gaps_over_50ms  ticks  "
+                "download_ms\n");
     std::vector<double> longest;
     bool ok = true;
     for (int run = 1; run <= runs; ++run) {
@@ -107,37 +148,35 @@ int main(int argc, char** argv) {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(10);
         qint64 last = 0;
+        ThreadUse last_use;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            const double gap = static_cast<double>(now - last) / 1e6;
-            if (gap > t.longest_ms) {
-                t.longest_ms = gap;
-                t.longest_at_ms = static_cast<double>(now) / 1e6;
-            }
-            t.over_50 += gap > 50;
+            const ThreadUse use = ThreadUse::Now();
+            t.Gap(static_cast<double>(now - last) / 1e6, static_cast<double>(now) / 1e6,
+                  use - last_use);
             ++t.count;
             last = now;
+            last_use = use;
         });
         viewed.clear();
+        last_use = ThreadUse::Now();
         clock.start();
         timer.start();
         window.cmdPreview()->click();
         // The click has returned: its last stretch counts as a gap too.
         const qint64 end = clock.nsecsElapsed();
         timer.stop();
-        const double tail = static_cast<double>(end - last) / 1e6;
-        if (tail > t.longest_ms) {
-            t.longest_ms = tail;
-            t.longest_at_ms = static_cast<double>(end) / 1e6;
-        }
+        t.Gap(static_cast<double>(end - last) / 1e6, static_cast<double>(end) / 1e6,
+              ThreadUse::Now() - last_use);
         t.run_ms = static_cast<double>(end) / 1e6;
         program.NoBoxes("preview");
         if (viewed.empty() || fs::file_size(viewed) != size) {
             std::fprintf(stderr, "run %d: the document did not arrive whole\n", run);
             ok = false;
         }
-        std::printf("%3d  %14.1f  %5.0f  %14d  %5d  %11.1f\n", run, t.longest_ms, t.longest_at_ms,
-                    t.over_50, t.count, t.run_ms);
+        std::printf("%3d  %14.1f  %5.0f  %6.1f  %7.1f  %5ld  %14d  %5d  %11.1f\n", run,
+                    t.longest_ms, t.longest_at_ms, t.longest_use.cpu_ms, t.longest_use.runq_ms,
+                    t.longest_use.waits, t.over_50, t.count, t.run_ms);
         longest.push_back(t.longest_ms);
     }
     std::sort(longest.begin(), longest.end());
