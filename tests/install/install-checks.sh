@@ -59,3 +59,11 @@ run_session() {
     grep -q ' - \*\*\* EXIT' "$log" || fail "no *** EXIT in $log"
     [ -d "$root/temp" ] && [ -z "$(ls -A "$root/temp")" ] || fail "the temp folder is missing or not empty"
 }
+
+# expect_help PROGRAM: --help answers without a display, exit 0 and a usage text.
+expect_help() {
+    local out status=0
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$1" --help 2>&1) || status=$?
+    [ "$status" -eq 0 ] || fail "$1 --help ended with $status: $out"
+    grep -q '^Usage: lintor' <<<"$out" || fail "$1 --help shows no usage: $out"
+}

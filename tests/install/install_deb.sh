@@ -51,6 +51,8 @@ grep -qx "AcrobatExe=$prefix/pdfhost" "$prefix/Lintor.ini.sample" || fail "the s
 expect_line /usr/share/applications/lintor.desktop "Exec=$prefix/lintor-session"
 expect_line /usr/lib/systemd/user/lintor.service "ExecStart=$prefix/lintor-session"
 
+expect_help "$prefix/lintor"
+
 # An upgrade (here the same package again) keeps the settings.
 printf '; kept\r\n' >>"$prefix/Lintor.ini"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --no-install-recommends "$deb" >"$work/apt2.log" 2>&1 ||

@@ -49,6 +49,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install2.log" 2>&1 || fail "
 grep -q '^; kept' "$prefix/Lintor.ini" || fail "a second install replaced Lintor.ini"
 expect_mode 600 "$prefix/Lintor.ini"
 
+expect_help "$prefix/lintor"
+
 # The installed folder is a working root folder.
 run_session "$prefix" "$prefix" env
 echo "installed lintor ran on $prefix"
