@@ -64,6 +64,19 @@ ChildProcess SpawnWithOutput(const std::vector<std::string>& args, const std::st
     return rc == 0 ? ChildProcess(pid) : ChildProcess();
 }
 
+// The status, type and body of a request's answer, or the transport error when there was none.
+Answer ToAnswer(const httplib::Result& result) {
+    Answer answer;
+    if (!result) {
+        answer.error = httplib::to_string(result.error());
+        return answer;
+    }
+    answer.status = result->status;
+    answer.content_type = result->get_header_value("Content-Type");
+    answer.body = result->body;
+    return answer;
+}
+
 } // namespace
 
 std::string TeSimPath() {
@@ -136,33 +149,15 @@ Finished RunTeSim(const std::vector<std::string>& args, int timeout_ms) {
 
 Answer Post(const std::string& base, const std::string& path, const std::string& body,
             int timeout_s) {
-    Answer answer;
     httplib::Client client(base);
     client.set_read_timeout(timeout_s, 0);
     client.enable_server_certificate_verification(false);
-    auto result = client.Post(path, body, "text/plain");
-    if (!result) {
-        answer.error = httplib::to_string(result.error());
-        return answer;
-    }
-    answer.status = result->status;
-    answer.content_type = result->get_header_value("Content-Type");
-    answer.body = result->body;
-    return answer;
+    return ToAnswer(client.Post(path, body, "text/plain"));
 }
 
 Answer Get(const std::string& base, const std::string& path) {
-    Answer answer;
     httplib::Client client(base);
-    auto result = client.Get(path);
-    if (!result) {
-        answer.error = httplib::to_string(result.error());
-        return answer;
-    }
-    answer.status = result->status;
-    answer.content_type = result->get_header_value("Content-Type");
-    answer.body = result->body;
-    return answer;
+    return ToAnswer(client.Get(path));
 }
 
 Answer PostTe(const TeSim& sim, const std::string& body) {
