@@ -360,41 +360,12 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Processes
 
-// The process ids of this process's children whose command line holds `part`.
-inline std::vector<pid_t> ChildrenRunning(const std::string& part) {
-    std::vector<pid_t> found;
+// Calls `visit(pid, state)` for each child of this process listed in /proc, with its one-letter
+// state from /proc/PID/stat ("pid (comm) S ppid ...").
+inline void ForEachChild(const std::function<void(const std::string&, const std::string&)>& visit) {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
-        return found;
-    const std::string self = std::to_string(::getpid());
-    while (const dirent* e = ::readdir(proc)) {
-        const std::string name = e->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = TestFiles::ReadAll("/proc/" + name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        // "pid (comm) S ppid ..."
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid != self)
-            continue;
-        std::string cmdline = TestFiles::ReadAll("/proc/" + name + "/cmdline");
-        if (cmdline.find(part) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// Children of this process that have ended but were never reaped.
-inline int Zombies() {
-    int n = 0;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return 0;
+        return;
     const std::string self = std::to_string(::getpid());
     while (const dirent* e = ::readdir(proc)) {
         const std::string name = e->d_name;
@@ -407,10 +378,29 @@ inline int Zombies() {
         std::istringstream rest(stat.substr(close + 2));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (ppid == self && state == "Z")
-            ++n;
+        if (ppid == self)
+            visit(name, state);
     }
     ::closedir(proc);
+}
+
+// The process ids of this process's children whose command line holds `part`.
+inline std::vector<pid_t> ChildrenRunning(const std::string& part) {
+    std::vector<pid_t> found;
+    ForEachChild([&](const std::string& pid, const std::string&) {
+        if (TestFiles::ReadAll("/proc/" + pid + "/cmdline").find(part) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+    });
+    return found;
+}
+
+// Children of this process that have ended but were never reaped.
+inline int Zombies() {
+    int n = 0;
+    ForEachChild([&](const std::string&, const std::string& state) {
+        if (state == "Z")
+            ++n;
+    });
     return n;
 }
 
