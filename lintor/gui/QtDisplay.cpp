@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -112,4 +115,18 @@ void QtDisplay::CentreForm(QWidget* window) {
     const auto at =
         MInfDisplay::CentreForm(area.width(), area.height(), frame.width(), frame.height());
     window->move(area.left() + at.left, area.top() + at.top);
+}
+
+bool QtDisplay::FieldEvent(QObject* watched, QEvent* event, const std::function<void()>& next) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            next();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        if (auto* box = qobject_cast<QLineEdit*>(watched))
+            QTimer::singleShot(0, box, [box] { box->selectAll(); });
+    }
+    return false;
 }

@@ -6,8 +6,11 @@
 
 #include <QMessageBox>
 #include <deque>
+#include <functional>
 #include <memory>
 
+class QEvent;
+class QObject;
 class QWidget;
 
 class QtDisplay : public MInfDisplay::Display {
@@ -31,6 +34,11 @@ public:
 
     // Moves the window to the middle of its screen (MInfDisplay::CentreForm's arithmetic).
     static void CentreForm(QWidget* window);
+
+    // The entry keys and focus of a dialog's fields, for its event filter: Return or Enter
+    // calls `next` (the dialog's focusNextChild, as Tab does) and is consumed; a line edit
+    // selects all its text when it gets the focus. True when the event is consumed.
+    static bool FieldEvent(QObject* watched, QEvent* event, const std::function<void()>& next);
 
 private:
     std::deque<int> answers_;

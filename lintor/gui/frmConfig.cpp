@@ -283,17 +283,10 @@ void frmConfig::keyPressEvent(QKeyEvent* event) {
 }
 
 bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Enter moves to the next control, as Tab does.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            focusNextChild();
-            return true;
-        }
-    } else if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QLineEdit*>(watched))
-            QTimer::singleShot(0, box, [box] { box->selectAll(); });
-    } else if (event->type() == QEvent::FocusOut) {
+    // Enter moves to the next control, as Tab does; a box selects its text on entry.
+    if (QtDisplay::FieldEvent(watched, event, [this] { focusNextChild(); }))
+        return true;
+    if (event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         auto* box = qobject_cast<QLineEdit*>(watched);
         // The check runs once the focus has moved on, so a click is never swallowed by a box.

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -148,17 +147,10 @@ QLineEdit* frmLogSend::Text1(int index) const {
 }
 
 bool frmLogSend::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Enter moves to the next control, as Tab does, and goes no further.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            focusNextChild();
-            return true;
-        }
-    } else if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QLineEdit*>(watched))
-            QTimer::singleShot(0, box, [box] { box->selectAll(); });
-    }
+    // Enter moves to the next control, as Tab does, and goes no further; a box selects its
+    // text on entry.
+    if (QtDisplay::FieldEvent(watched, event, [this] { focusNextChild(); }))
+        return true;
     return QDialog::eventFilter(watched, event);
 }
 
