@@ -40,6 +40,16 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !window_->lblFileName(0)->text().isEmpty(); }, 5000));
         return *window_;
     }
+    // Opens the window on a manual tick source, starts the auto-print loop from its tab and
+    // returns the source, whose Fire() runs one poll.
+    ManualTickSource* StartAutoPrint() {
+        auto ticks = std::make_unique<ManualTickSource>();
+        ManualTickSource* source = ticks.get();
+        frmMain& w = Window(std::move(ticks));
+        w.SSTab1()->setCurrentIndex(1);
+        w.cmdStart()->click();
+        return source;
+    }
     std::string Cell(int row, int column) {
         return window_->Results()->index(row, column).data().toString().toStdString();
     }
@@ -152,11 +162,8 @@ TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
     // The second document's answer is no PDF: its download fails.
     docs[1].fields.push_back({"ContentType", "text/plain"});
     Serve(docs);
-    auto ticks = std::make_unique<ManualTickSource>();
-    ManualTickSource* source = ticks.get();
-    frmMain& w = Window(std::move(ticks));
-    w.SSTab1()->setCurrentIndex(1);
-    w.cmdStart()->click();
+    ManualTickSource* source = StartAutoPrint();
+    frmMain& w = *window_;
     EXPECT_FALSE(w.SSTab1()->isTabEnabled(0));
     EXPECT_FALSE(w.cmdStart()->isEnabled());
     EXPECT_TRUE(w.cmdStop()->isEnabled());
@@ -200,11 +207,8 @@ TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
 TEST_F(MainPrintTest, AutoPrintLogsAFailedSearchWithoutABoxAndTheNextPollPrints) {
     auto docs = ReadyDocuments(1, "te-down");
     Serve(docs);
-    auto ticks = std::make_unique<ManualTickSource>();
-    ManualTickSource* source = ticks.get();
-    frmMain& w = Window(std::move(ticks));
-    w.SSTab1()->setCurrentIndex(1);
-    w.cmdStart()->click();
+    ManualTickSource* source = StartAutoPrint();
+    frmMain& w = *window_;
     // The TE answers the first poll's search with an error page.
     ASSERT_TRUE(sim_->Control("ListDocuments:html500"));
     ASSERT_TRUE(source->Fire());
