@@ -6,6 +6,7 @@
 //   bench_xml [entries] [runs]
 #include "MInfXml.h"
 #include "Process.h"
+#include "RunProgram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,23 +112,13 @@ Time Best(int runs, const std::function<void()>& work) {
 
 // The times of one run of a program, its processor time from wait4; nullopt when it failed.
 std::optional<Time> MeasureProgram(const std::vector<std::string>& argv) {
-    const auto start = std::chrono::steady_clock::now();
-    ChildProcess child = SpawnProcess(argv);
-    const pid_t pid = child.Pid();
-    child.Release(); // waited for here, with wait4
-    int status = 0;
-    rusage usage{};
-    pid_t r;
-    while ((r = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const TestFiles::MeasuredRun run = TestFiles::RunMeasured(argv);
+    if (!run.ok)
         return std::nullopt;
     const auto seconds = [](const timeval& tv) {
         return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
     };
-    return Time{wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    return Time{run.wall, seconds(run.usage.ru_utime) + seconds(run.usage.ru_stime)};
 }
 
 void Print(const char* label, const Time& t, size_t bytes) {

@@ -5,6 +5,7 @@
 // <= 32 MB for both directions.
 //   bench_carrow [runs]
 #include "Process.h"
+#include "RunProgram.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,20 +35,8 @@ struct Run {
 
 // Starts the program and waits for it with wait4, so its resource use comes back too.
 Run Measure(const std::vector<std::string>& argv) {
-    Run run;
-    const auto start = std::chrono::steady_clock::now();
-    ChildProcess child = SpawnProcess(argv);
-    const pid_t pid = child.Pid();
-    child.Release(); // waited for here, with wait4
-    int status = 0;
-    rusage usage{};
-    pid_t r;
-    while ((r = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_kb = usage.ru_maxrss;
-    run.ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    const TestFiles::MeasuredRun measured = TestFiles::RunMeasured(argv);
+    return Run{measured.wall, measured.usage.ru_maxrss, measured.ok};
 }
 
 // The programs are started by a small launcher process forked before the body is made: a
