@@ -45,6 +45,21 @@ template <typename F> int32_t RaisedNumber(F&& f) {
     return 0;
 }
 
+// Expects XMLParseString to refuse `xml` with error 40000 and `description`; gives the document
+// it handed over.
+DocumentPtr ExpectParseError(const std::string& xml, const std::string& description) {
+    DocumentPtr doc;
+    try {
+        XMLParseString(xml, doc);
+        ADD_FAILURE() << "no error raised";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number, 40000);
+        EXPECT_EQ(e.source, "XMLParseString");
+        EXPECT_EQ(e.description, description);
+    }
+    return doc;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parsing and its errors
 
@@ -63,16 +78,8 @@ TEST(XmlParse, ParseErrorsCarryReasonLineColumnAndCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
-        DocumentPtr doc;
-        try {
-            XMLParseString(c.xml, doc);
-            ADD_FAILURE() << "no error raised";
-        } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.number, 40000);
-            EXPECT_EQ(e.source, "XMLParseString");
-            EXPECT_EQ(e.description, c.description);
-        }
-        EXPECT_NE(doc, nullptr); // the failed document is handed over all the same
+        // The failed document is handed over all the same.
+        EXPECT_NE(ExpectParseError(c.xml, c.description), nullptr);
     }
 }
 
@@ -121,15 +128,7 @@ TEST(XmlParse, TextThatIsNotWellFormedIsRefusedWith40000) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.xml));
-        DocumentPtr doc;
-        try {
-            XMLParseString(c.xml, doc);
-            ADD_FAILURE() << "no error raised";
-        } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.number, 40000);
-            EXPECT_EQ(e.source, "XMLParseString");
-            EXPECT_EQ(e.description, c.description);
-        }
+        ExpectParseError(c.xml, c.description);
     }
 }
 
