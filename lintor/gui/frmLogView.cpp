@@ -163,7 +163,9 @@ void frmLogView::FillFileList() {
                  MInfDisplay::Icon::Error, MInfDisplay::Buttons::RetryCancel});
             if (answer != MInfDisplay::AnswerRetry) {
                 CurrentDrive.clear();
-                CurrentDir = "/";
+                // assign(1, '/'), not = "/": GCC 12 warns falsely (-Wrestrict) on the latter
+                // in Release builds.
+                CurrentDir.assign(1, '/');
             }
         }
     }
