@@ -5,6 +5,7 @@
 // the run the longest one fell, and the download's time.
 //   tests/services/run build/bench/bench_download_ticks [RUNS] [MB]
 #include "BenchSupport.h"
+#include "SamplePdf.h"
 #include "frmMain.h"
 
 #include <QItemSelectionModel>
@@ -41,21 +42,7 @@ void WriteLargePdf(const fs::path& path, size_t bytes) {
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream",
     };
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string pdf = SamplePdf::Assemble(objects);
     std::ofstream(path, std::ios::binary)
         .write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
 }
