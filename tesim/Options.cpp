@@ -181,7 +181,7 @@ Serving:
                        exact bytes), numbered in order of arrival from 1; DIR must be
                        missing or empty; files are 0600 and hold passwords
   --control            answer the control endpoint /control (see CONTROL)
-  --fault SPEC         arm a fault from the start (repeatable; see FAULTS)
+  --fault FAULT        arm a fault from the start (repeatable; see FAULTS)
   --threads N          requests answered at once (default 32)
   --quiet              no request log
   --help, --version
@@ -238,7 +238,7 @@ ACCOUNTS (accounts.tsv)
   and empty lines are skipped. Keep the file private: it holds passwords.
 
 FAULTS
-  A fault spec is [N*][ACTION:]WORD[=VALUE]. It applies to the next request of
+  A fault is written [N*][ACTION:]WORD[=VALUE]. It applies to the next request of
   the servlet (or the next N; 0* for every request until cleared), or only to
   requests of ACTION (Login, Logout, ListDocuments, GetDocument). Armed faults are
   used in the order armed; one fault a request. Words:

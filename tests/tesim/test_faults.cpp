@@ -72,7 +72,7 @@ protected:
 
 TEST_F(TeSimFaults, EachFaultChangesTheNextAnswerOnly) {
     struct Case {
-        const char* spec;
+        const char* fault;
         int status;
         const char* content_type;
         bool xml;
@@ -93,8 +93,8 @@ TEST_F(TeSimFaults, EachFaultChangesTheNextAnswerOnly) {
          "OK", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        Arm(c.spec);
+        SCOPED_TRACE(c.fault);
+        Arm(c.fault);
         const Answer answer = PostTe(sim_, ListRequest(session_));
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.content_type, c.content_type);
@@ -102,7 +102,7 @@ TEST_F(TeSimFaults, EachFaultChangesTheNextAnswerOnly) {
         EXPECT_EQ(te.parsed, c.xml) << answer.body;
         EXPECT_EQ(te.return_code, c.return_code);
         EXPECT_EQ(te.message_id, c.message_id);
-        if (std::string(c.spec) == "nodata") {
+        if (std::string(c.fault) == "nodata") {
             EXPECT_FALSE(te.has_data);
         }
         // Used up: the next answer is the TE's own.
