@@ -28,6 +28,8 @@ std::string FormEncodeField(const std::string& name, const std::string& value);
 
 // True when a file (anything but a folder) exists at the path.
 bool FileExists(const std::string& path);
+// True when a folder exists at the path (also through a link).
+bool FolderExists(const std::string& path);
 
 // Opens an input file for reading (close-on-exec) only when it is a regular file: a FIFO, a
 // device, a socket or a folder (also through a link) is refused with errno ENOENT, never waited

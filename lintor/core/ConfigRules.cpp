@@ -14,18 +14,11 @@ namespace ConfigRules {
 
 namespace {
 
-constexpr const char* kUrlEnd = "/te/servlet/VNServlet";
-
 // The settings file's key of each field, in the Field order.
 constexpr const char* kKeys[FieldCount] = {
     "PrinterName", "PrintCopies", "PollPeriod",      "SignalInterval", "AutoStart",
     "Debug",       "CleanUpTime", "DaysToKeepFiles", "Host",           "Proxy",
     "TimeOut",     "LoginId",     "LoginPwd",        "LoginUserId"};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // Lintor.ini holds the password: once the dialog writes to it, it is readable by its owner only.
 void WriteKey(Field field, const std::string& value) {
@@ -102,7 +95,7 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
     } else if (values.texts[Host].empty()) {
         error.RaiseMsg(10001, src, {"Varnel Transaction Engine URL"});
         failed = Host;
-    } else if (!EndsWith(values.texts[Host], kUrlEnd)) {
+    } else if (!MainMod::IsTeUrl(values.texts[Host])) {
         error.RaiseMsg(10002, src, {"Varnel Transaction Engine URL"});
         failed = Host;
     }

@@ -24,11 +24,6 @@ const char* const kCrLf = "\r\n";
 // Clean-up's temp sweep stops after this many groups, even when files remain.
 constexpr int kTempRounds = 101;
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     const size_t n = std::char_traits<char>::length(prefix);
     return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
@@ -119,7 +114,7 @@ bool NewLogFile() {
     MainMod::ProgramSettings& s = MainMod::Settings();
     try {
         const std::string folder = s.RootDir + "logs";
-        if (!IsFolder(folder) && ::mkdir(folder.c_str(), 0777) != 0)
+        if (!MInfCommon::FolderExists(folder) && ::mkdir(folder.c_str(), 0777) != 0)
             PlatformError::Raise(PlatformError::FromErrno(errno));
         MInfLogFileIO::LogFileClose(s.LogHandle);
         s.LogFileName = LogFileNameFor(DateTime::Now());

@@ -34,11 +34,6 @@ const char* const kIniName = "Lintor.ini";
 const char* const kProc = "MainMod:GetIniSettings";
 const char* const kTeUrlEnd = "/te/servlet/VNServlet";
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Lintor.ini must be a file that can be read: a folder, a FIFO or a device of that name is
 // missing, never waited on.
 bool IniFileExists(const std::string& path) {
@@ -52,7 +47,7 @@ bool IniFileExists(const std::string& path) {
 // The temp folder holds job files and downloaded documents: it is made owner-only, and one of
 // ours that is not is tightened (a link is left as it is).
 void MakeTempFolder(const std::string& path) {
-    if (!IsFolder(path)) {
+    if (!MInfCommon::FolderExists(path)) {
         if (::mkdir(path.c_str(), 0700) != 0)
             PlatformError::Raise(PlatformError::FromErrno(errno));
         return;
@@ -72,11 +67,6 @@ std::string StatusWord(const std::string& stored) {
         if (::strcasecmp(stored.c_str(), word) == 0)
             return word;
     return "All";
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 void ReadSettings(ProgramSettings& s) {
@@ -138,7 +128,7 @@ void FindPrinter(ProgramSettings& s) {
 
 // A TE URL with the wrong ending is shown and cleared; start-up goes on without one.
 void CheckHost(ProgramSettings& s) {
-    if (EndsWith(s.Host, kTeUrlEnd))
+    if (IsTeUrl(s.Host))
         return;
     s.Host.clear();
     try {
@@ -178,10 +168,10 @@ void ReadAndCheck(const StartupArgs& args) {
     CheckHost(s);
 
     // 7.-8. Root and temp folders.
-    if (!IsFolder(s.RootDir))
+    if (!MInfCommon::FolderExists(s.RootDir))
         SharedError().RaiseMsg(10003, kProc, {"root dir", s.RootDir});
     s.RootDir = MInfCommon::AddBackslash(s.RootDir);
-    if (!IsFolder(s.TempDir))
+    if (!MInfCommon::FolderExists(s.TempDir))
         SharedError().RaiseMsg(10003, kProc, {"temp dir", s.TempDir});
     s.TempDir = MInfCommon::AddBackslash(s.TempDir);
 
@@ -222,6 +212,12 @@ std::string ProgramFolder() {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsTeUrl(const std::string& host) {
+    const std::string_view end = kTeUrlEnd;
+    return host.size() >= end.size() &&
+           host.compare(host.size() - end.size(), end.size(), end) == 0;
 }
 
 bool GetIniSettings(const StartupArgs& args) {

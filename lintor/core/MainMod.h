@@ -32,6 +32,10 @@ std::string ProgramFolder();
 // none is given); if that returns, the result is false.
 bool GetIniSettings(const StartupArgs& args);
 
+// True when the text is a TE URL the program accepts: it ends in "/te/servlet/VNServlet"
+// (letter case counts).
+bool IsTeUrl(const std::string& host);
+
 // Closes the current log file; LogHandle becomes 0. A failure is shown in the error box.
 void CloseLogFile();
 
