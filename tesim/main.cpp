@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
         TeServer server(engine, options.server);
         server.Bind();
         const std::string url = server.Url();
+        // Standard output first: whoever waits for the URL file may then read it there too.
+        std::cout << url << std::endl;
         if (!options.url_file.empty())
             WriteFileAtomic(options.url_file, url + "\n");
-        std::cout << url << std::endl;
 
         std::atomic<bool> ended{false};
         std::thread signals([&] {
