@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,14 @@ bool ChildProcess::Wait(int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+int ChildProcess::OpenEndNotifier() const {
+    if (pid_ <= 0 || ended_)
+        return -1;
+    // A process descriptor: readable once the process has ended, also while it waits as a zombie.
+    const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+    return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
 void ChildProcess::Terminate(int grace_ms) {

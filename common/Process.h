@@ -31,6 +31,10 @@ public:
     void Terminate(int grace_ms = 2000);
     // Forgets the process without ending it.
     void Release() { pid_ = 0; }
+    // A descriptor that becomes readable once the process has ended (close it when done), or -1
+    // when there is no process to watch (none held, already reaped) or the system has no such
+    // descriptors. Only for a process not yet reaped: a reaped one's number may belong to another.
+    int OpenEndNotifier() const;
 
 private:
     pid_t pid_ = 0;

@@ -63,6 +63,9 @@ public:
     // (a transfer: neither OutputFileName nor a non-zero ErrorNo; a print: no Status "FINISH" or
     // "ERROR"), as when it was killed or crashed. err_obj then holds error 10014.
     bool HandlerLost();
+    // For the waiter of a job: a descriptor readable once the job's handler has ended (the
+    // caller closes it), or -1 when there is none to watch.
+    int OpenHandlerEndNotifier() const { return process_.OpenEndNotifier(); }
 
     // Print jobs: the handler prints pdf_path on the printer of the settings.
     bool PrintDocumentStart(const std::string& pdf_path);

@@ -9,12 +9,16 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <dirent.h>
 #include <exception>
+#include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -51,21 +55,46 @@ bool Sequencer::AnyRunning() {
     return running_count > 0;
 }
 
-void Sequencer::Yield(int ms) {
+bool Sequencer::Yield(int ms, int wake_fd) {
     if (QCoreApplication::instance() == nullptr) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return;
+        if (wake_fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return false;
+        }
+        pollfd wake{wake_fd, POLLIN, 0};
+        return ::poll(&wake, 1, ms) > 0;
     }
     if (ms <= 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return;
+        return false;
     }
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool woken = false;
+    std::optional<QSocketNotifier> wake;
+    if (wake_fd >= 0) {
+        wake.emplace(wake_fd, QSocketNotifier::Read);
+        QObject::connect(&*wake, &QSocketNotifier::activated, &loop, [&] {
+            woken = true;
+            loop.quit();
+        });
+    }
     timer.start(ms);
     loop.exec();
+    return woken;
+}
+
+// One pause of a wait. When watch is set, the pause ends as soon as the job's handler ends: all
+// it writes is in place then, so the wait need not sit out the rest of the interval. The waits
+// watch only until the first such early end, so a handler that has ended cannot make them spin.
+bool Sequencer::PauseForHandler(bool watch) {
+    const int fd = watch ? document_.OpenHandlerEndNotifier() : -1;
+    const bool woken = Yield(poll_interval_ms, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return woken;
 }
 
 int Sequencer::CleanTempPlaceholders(const std::string& temp_dir) {
@@ -124,6 +153,7 @@ void Sequencer::WaitForTransfer() {
     const std::string work = document_.WorkFileName();
     const std::string out = document_.OutputFileName();
     view_.SetStatus("");
+    bool watch = true;
     for (;;) {
         const int32_t error_no = MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0);
         if (error_no != 0)
@@ -131,7 +161,8 @@ void Sequencer::WaitForTransfer() {
         const std::string status = MInfIniFileIO::ReadIniFile(work, kParams, "Status");
         const int32_t bytes = MInfIniFileIO::ReadIniLong(work, kParams, "BytesReceived", 0, 0);
         view_.SetStatus(status + "\r\n\r\n" + std::to_string(bytes) + " Bytes Received");
-        Yield(poll_interval_ms);
+        if (PauseForHandler(watch))
+            watch = false;
         if (MInfCommon::FileExists(out) || cancel_)
             break;
         // A handler that was killed or crashed leaves neither: nothing more will come.
@@ -143,10 +174,12 @@ void Sequencer::WaitForTransfer() {
 
 void Sequencer::WaitForPrint() {
     const std::string work = document_.WorkFileName();
+    bool watch = true;
     do {
         if (MInfIniFileIO::ReadIniFile(work, kParams, "Status") == "ERROR")
             RaiseHandlerError(work, MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0));
-        Yield(poll_interval_ms);
+        if (PauseForHandler(watch))
+            watch = false;
     } while (document_.PrintDocumentStillRunning() && !cancel_);
     if (!cancel_) {
         // The handler may have failed between the last look and its end.

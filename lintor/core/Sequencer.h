@@ -49,8 +49,9 @@ public:
     // of its base name. Returns the number of base names deleted.
     static int CleanTempPlaceholders(const std::string& temp_dir);
 
-    // Lets the event loop run for ms milliseconds (a nested loop ended by a timer).
-    static void Yield(int ms);
+    // Lets the event loop run for ms milliseconds (a nested loop ended by a timer), or until
+    // wake_fd, when given, becomes readable; true in that case.
+    static bool Yield(int ms, int wake_fd = -1);
 
 private:
     void DoSearch();
@@ -59,6 +60,7 @@ private:
     bool EnsureLoggedIn(); // false when the operation must stop (cancelled or failed)
     void WaitForTransfer();
     void WaitForPrint();
+    bool PauseForHandler(bool watch);
     [[noreturn]] void RaiseLost();
     void ReportFailure();
     void Caption(const std::string& caption, bool keep_status = false);
