@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CError.h"
+#include "EventLoopWait.h"
 #include "LogMod.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
@@ -64,19 +65,6 @@ inline std::string LoadAverage() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-// Runs the event loop until the condition holds or the time is up; the condition's last value.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // A folder of documents for te-sim: a manifest of the given rows (File, DocumentRef and the

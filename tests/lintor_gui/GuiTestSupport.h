@@ -6,6 +6,7 @@
 #include "CDocument.h"
 #include "CError.h"
 #include "DocumentTestSupport.h"
+#include "EventLoopWait.h"
 #include "LogMod.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
@@ -39,19 +40,6 @@ inline void EnsureApp() {
                                    ? static_cast<QApplication*>(QApplication::instance())
                                    : new QApplication(argc, argv);
     (void)app;
-}
-
-// Runs the event loop until the condition holds or the time is up; the condition's last value.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Calls f once the event loop runs again (inside a modal dialog shown after this call).
