@@ -1,6 +1,7 @@
-// The document printer's core against a TE that lies, stalls or answers oddly: every operation
-// runs through the sequencer with real carrow processes, and must end with the document list,
-// the files and the error object telling the truth.
+// The document printer's core against a TE that lies, stalls or answers oddly, and handlers that
+// end early: every operation runs through the sequencer with real carrow processes, and must end
+// with the document list, the files and the error object telling the truth, without waiting longer
+// than the handler runs.
 #include "AutoPrint.h"
 #include "CError.h"
 #include "DocumentTestSupport.h"
@@ -8,6 +9,8 @@
 #include "MainMod.h"
 #include "Sequencer.h"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace doc_test;
@@ -36,18 +39,23 @@ struct SequencerRun {
     int logins = 0;
     bool cancelled = false;
     std::string file;
+    std::chrono::milliseconds took{};
 };
 
-SequencerRun RunSequencer(CDocument& doc, const std::string& action, const std::string& ref = "") {
+SequencerRun RunSequencer(CDocument& doc, const std::string& action, const std::string& ref = "",
+                          int pause_ms = 20) {
     Sequencer* self = nullptr;
     CountingView view(self);
     Sequencer sequencer(doc, view);
     self = &sequencer;
-    sequencer.poll_interval_ms = 20;
+    sequencer.poll_interval_ms = pause_ms;
     sequencer.ActionToPerform = action;
     sequencer.DocumentIdToPrint = ref;
+    const auto start = std::chrono::steady_clock::now();
     sequencer.Run();
-    return {view.captions, view.logins, sequencer.Cancelled(), sequencer.DocumentFileName};
+    return {view.captions, view.logins, sequencer.Cancelled(), sequencer.DocumentFileName,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)};
 }
 
 // Four lapses in a row, then the list: still within what one operation takes up again.
@@ -211,6 +219,35 @@ TEST_F(HostileTest, ASessionThatLapsesOnceIsLoggedInAgain) {
 
 // A TE URL or proxy with a password in its user part: the log header shows the URL with the
 // password masked, and the password nowhere.
+// The waits end as soon as the job's handler has ended, not at the next look at its files: the
+// pause between looks is set far longer than these operations may take.
+constexpr int kLongPauseMs = 10 * 60 * 1000;
+
+TEST_F(HostileTest, ALoginAndASearchEachEndWithTheirHandler) {
+    te_.Answer([](const std::string& body) {
+        return Reply{200, "text/xml", Has(body, "Login") ? kLoginOk : ListOf({"A"})};
+    });
+    const SequencerRun run = RunSequencer(doc_, "search", "", kLongPauseMs);
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(doc_.DocumentArray().RowCount(), 1u);
+    EXPECT_EQ(te_.Bodies().size(), 2u);
+    EXPECT_LT(run.took.count(), kLongPauseMs / 2);
+}
+
+// A handler killed while its request is at the TE: the wait ends at once with the lost-handler
+// error.
+TEST_F(HostileTest, AKilledHandlerEndsTheWaitAtOnce) {
+    te_.Answer([](const std::string&) {
+        for (pid_t pid : ChildrenRunning("carrow"))
+            ::kill(pid, SIGKILL);
+        return Reply{200, "text/xml", TeFailed("LoginFailed")};
+    });
+    const SequencerRun run = RunSequencer(doc_, "search", "", kLongPauseMs);
+    EXPECT_EQ(SharedError().err_no, CDocument::kHandlerLost) << SharedError().err_desc;
+    EXPECT_LT(run.took.count(), kLongPauseMs / 2);
+    EXPECT_EQ(Zombies(), 0);
+}
+
 TEST_F(DocumentTest, APasswordInTheUrlsUserPartNeverReachesTheLog) {
     auto& s = MainMod::Settings();
     s.RootDir = dir_.File("root") + "/";
