@@ -333,11 +333,14 @@ void frmConfig::Help() {
 }
 
 void frmConfig::Done() {
-    // A number that failed its leaving check is never saved.
+    // A changed number that failed its leaving check is never saved. An unchanged one is not
+    // saved either, so it is not checked: a setting missing from the file shows as 0 and must not
+    // keep the dialog from closing.
     for (const int index : {1, 2, 3, 5, 8})
-        if (!LeaveField(text1_[index]))
+        if (textChanged_[index] && !LeaveField(text1_[index]))
             return;
-    LeaveField(text1_[4]);
+    if (textChanged_[4])
+        LeaveField(text1_[4]);
 
     ConfigRules::Values values;
     for (int i = 1; i < 12; ++i)

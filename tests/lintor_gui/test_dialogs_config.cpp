@@ -87,20 +87,28 @@ TEST_F(ConfigTest, LoadsTheSettingsWithTheNetworkTabAndAMaskedPassword) {
     }
 }
 
+// Also with a Polling Period missing from the file, which reads as 0 and is shown so.
 TEST_F(ConfigTest, DoneWithoutChangesWritesNothingAndShowsNothing) {
-    MainMod::Settings().PrinterName = "not-installed"; // the default printer is selected instead
-    frmConfig config;
-    Open(config);
-    if (std::getenv("LINTOR_TEST_PRINTER") != nullptr) {
-        std::string device, driver, port;
-        Printers::GetDefaultPrinter(device, driver, port);
-        EXPECT_EQ(config.cboPrinter()->currentText().toStdString(), device);
+    for (const int32_t poll_period : {5, 0}) {
+        SCOPED_TRACE(poll_period);
+        MainMod::Settings().PollPeriod = poll_period;
+        MainMod::Settings().PrinterName = "not-installed"; // the default printer is selected
+        frmConfig config;
+        Open(config);
+        if (std::getenv("LINTOR_TEST_PRINTER") != nullptr) {
+            std::string device, driver, port;
+            Printers::GetDefaultPrinter(device, driver, port);
+            EXPECT_EQ(config.cboPrinter()->currentText().toStdString(), device);
+        }
+        EXPECT_EQ(config.Text1(2)->text().toInt(), poll_period);
+        config.cmdDone()->click();
+        EXPECT_EQ(config.result(), QDialog::Accepted);
+        EXPECT_FALSE(config.isVisible());
+        EXPECT_EQ(Ini(), ini_before_);
+        EXPECT_EQ(boxes_.Count(), 0u);
+        EXPECT_EQ(MainMod::Settings().PrinterName, "not-installed");
+        EXPECT_EQ(MainMod::Settings().PollPeriod, poll_period);
     }
-    config.cmdDone()->click();
-    EXPECT_EQ(config.result(), QDialog::Accepted);
-    EXPECT_EQ(Ini(), ini_before_);
-    EXPECT_EQ(boxes_.Count(), 0u);
-    EXPECT_EQ(MainMod::Settings().PrinterName, "not-installed");
 }
 
 TEST_F(ConfigTest, DoneWritesExactlyTheChangedKeysInTheirOrder) {
