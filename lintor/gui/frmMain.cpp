@@ -2,6 +2,7 @@
 #include "frmMain.h"
 
 #include "ActivityListModel.h"
+#include "AppIcon.h"
 #include "CDocument.h"
 #include "CError.h"
 #include "Convert.h"
@@ -137,7 +138,7 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
       loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {
     setObjectName("frmMain");
     setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
-    setWindowIcon(QApplication::windowIcon());
+    setWindowIcon(AppIcon::Icon());
 
     start_viewer = [](const std::string& program, const std::string& file) {
         SpawnProcess({Unquoted(program), file}, SpawnOptions{.detached = true});

@@ -1,6 +1,7 @@
 // The document printer `lintor`: start-up (splash window, settings, the day's log file, the main
 // window) and the stop request of SIGTERM and SIGINT, which closes the main window through its
 // usual closing rules.
+#include "AppIcon.h"
 #include "CError.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
     int exit_code = 1;
     try {
         SetAppTitle(MainMod::kAppTitle);
-        QApplication::setApplicationDisplayName(QString::fromUtf8(MainMod::kAppTitle));
+        // Every window, the splash and the message boxes among them, shows the program's icon.
+        // No application display name is set: Qt would append it to every window title.
+        QApplication::setWindowIcon(AppIcon::Icon());
 
         auto splash = std::make_unique<frmSplash>();
         splash->show();

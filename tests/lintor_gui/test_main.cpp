@@ -1,11 +1,13 @@
 // The main window's rules without printing: closing during a poll, typing in the criteria boxes,
-// and the `lintor` program itself stopped by SIGTERM while its loop waits.
+// the guarded yield, and the `lintor` program itself stopped by SIGTERM while its loop waits.
 #include "GuiTestSupport.h"
 #include "ResultListModel.h"
 #include "RunProgram.h"
 #include "frmMain.h"
 
+#include <QAction>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +66,50 @@ TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
     // The search fields went to the settings file.
     EXPECT_NE(TestFiles::ReadAll(MainMod::Settings().IniFileName).find("ManualDocStatus=All"),
               std::string::npos);
+}
+
+// The main window carries the program's icon, and the About box opened from the Help menu shows
+// it in its picture box.
+TEST_F(MainTest, TheWindowAndTheAboutBoxShowTheProgramsIcon) {
+    frmMain& w = Window();
+    EXPECT_FALSE(w.windowIcon().isNull());
+    QAction* about = w.findChild<QAction*>("mnuAbout");
+    ASSERT_NE(about, nullptr);
+    bool shown = false;
+    Later(200, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        const auto* picture = box->findChild<QLabel*>("picIcon");
+        ASSERT_NE(picture, nullptr);
+        const QImage image = picture->pixmap().toImage();
+        shown =
+            !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2).alpha() > 0;
+        box->close();
+    });
+    about->trigger();
+    EXPECT_TRUE(shown);
+}
+
+// A yield started by an event handled inside another yield is refused with its box and returns at
+// once; the outer yield then clears its guard, so the next yield runs events again.
+TEST_F(MainTest, AYieldInsideAYieldIsRefusedWithABox) {
+    int inner_returned = 0;
+    QTimer::singleShot(0, [&] {
+        MainMod::ProcessEvents();
+        ++inner_returned;
+    });
+    MainMod::ProcessEvents();
+    EXPECT_EQ(inner_returned, 1);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Doevents re-entry");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::None);
+    EXPECT_EQ(boxes_.Last().buttons, MInfDisplay::Buttons::Ok);
+
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    MainMod::ProcessEvents();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(boxes_.Count(), 1u);
 }
 
 TEST_F(MainTest, TypingUpperCasesTheListedBoxesAndQueuedOnIsTestedAsADate) {
