@@ -65,6 +65,7 @@ export LINTOR_REGISTRY="$work/registry.reg"
 session_command=/usr/bin/lintor
 run_session "$prefix" "$work/root" env LINTOR_ROOT="$work/root"
 [ "$(readlink "$work/root/carrow")" = "$prefix/carrow" ] || fail "the root folder's carrow is not the installed one"
+grep -qF "\"$prefix/pdfhost\"" "$LINTOR_REGISTRY" || fail "the registry file does not name the installed PDF host: $(cat "$LINTOR_REGISTRY" 2>&1)"
 echo "installed package ran lintor on $work/root"
 
 installed=
