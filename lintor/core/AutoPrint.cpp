@@ -54,8 +54,10 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     ticks_.Start(1000);
 }
 
-void AutoPrintLoop::Stop() {
+void AutoPrintLoop::Stop(const std::function<void()>& timer_stopped) {
     ticks_.Stop();
+    if (timer_stopped)
+        timer_stopped();
     download_stop_ = true;
     reply_text_ = "cancel";
     if (hooks_.yield)

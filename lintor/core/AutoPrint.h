@@ -44,7 +44,9 @@ public:
     void Start(const std::string& company, const std::string& bus_domain,
                const std::string& queued_by);
     // Stops ticking and logs "*** STOPPED". The tick count is kept for the next Start.
-    void Stop();
+    // timer_stopped runs once the ticking has stopped, before the loop yields: the window enables
+    // its controls there, so a Stop that comes in during the yield finds its button disabled.
+    void Stop(const std::function<void()>& timer_stopped = nullptr);
     // One tick of the timer.
     void Tick();
     // The schedule step that ends every poll.

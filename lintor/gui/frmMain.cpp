@@ -799,9 +799,10 @@ void frmMain::Start() {
 
 void frmMain::Stop() {
     WaitCursor wait;
-    loop_.Stop();
-    SSTab1_->setTabEnabled(0, true);
-    EnableControls();
+    loop_.Stop([this] {
+        SSTab1_->setTabEnabled(0, true);
+        EnableControls();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

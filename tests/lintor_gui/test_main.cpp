@@ -68,6 +68,26 @@ TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
               std::string::npos);
 }
 
+// Stop enables the controls before it yields: a second Stop that the yield runs (a quick double
+// click) finds its button disabled, so there is no nested yield and one "*** STOPPED" line.
+TEST_F(MainTest, ASecondStopDuringTheStopsYieldDoesNothing) {
+    frmMain& w = Window(std::make_unique<ManualTickSource>());
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    ASSERT_TRUE(w.cmdStop()->isEnabled());
+    QMetaObject::invokeMethod(w.cmdStop(), "click", Qt::QueuedConnection);
+    w.cmdStop()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+    EXPECT_TRUE(w.cmdStart()->isEnabled());
+    EXPECT_FALSE(w.cmdStop()->isEnabled());
+    EXPECT_TRUE(w.SSTab1()->isTabEnabled(0));
+    const std::string log = LogFileText();
+    const size_t first = log.find(" - *** STOPPED");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(" - *** STOPPED", first + 1), std::string::npos) << log;
+}
+
 // The main window carries the program's icon, and the About box opened from the Help menu shows
 // it in its picture box.
 TEST_F(MainTest, TheWindowAndTheAboutBoxShowTheProgramsIcon) {
