@@ -76,6 +76,12 @@ PdfWindow::PdfWindow(QWidget* parent)
     resize(800, 1000);
 }
 
+void PdfWindow::ShowForViewing() {
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
 bool PdfWindow::Open(const QString& path) {
     return Open(QFile::encodeName(path).toStdString());
 }

@@ -30,6 +30,8 @@ public:
     // current display and gives false; the window then shows nothing.
     bool Open(const std::string& path);
     bool Open(const QString& path);
+    // Shows the window as a document opened for viewing: maximised, in front, with the focus.
+    void ShowForViewing();
 
     QPdfView* View() const { return view_; }
     QPdfDocument* Document() const { return document_; }

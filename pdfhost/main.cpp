@@ -155,7 +155,7 @@ int View(int argc, char** argv, const std::string& path) {
         MInfDisplay::SetDisplay(nullptr);
         return 1;
     }
-    window.show();
+    window.ShowForViewing();
     int rc = app.exec();
     MInfDisplay::SetDisplay(nullptr);
     return rc;

@@ -72,14 +72,17 @@ protected:
     RecordingDisplay display_;
 };
 
+// Opened for viewing (as Preview starts it): maximised and active, page one drawn.
 TEST_F(ViewerTest, ShowsPageOneOfTheDocument) {
     PdfWindow window;
     ASSERT_TRUE(window.Open(QString::fromStdString(pdf_)));
     EXPECT_TRUE(display_.boxes.empty());
     EXPECT_EQ(window.Document()->pageCount(), 1);
     EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("sample doc.pdf")));
-    window.show();
+    window.ShowForViewing();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     // Pages are rendered in the background: wait for the square to appear.
     int blue = 0;
     bool seen = QTest::qWaitFor(
