@@ -68,6 +68,25 @@ TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
               std::string::npos);
 }
 
+// Esc is the Stop button: it stops a running loop and does nothing once the loop has stopped.
+TEST_F(MainTest, EscapeStopsTheLoop) {
+    frmMain& w = Window(std::make_unique<ManualTickSource>());
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    ASSERT_TRUE(w.cmdStop()->isEnabled());
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.cmdStop()->isEnabled());
+    EXPECT_TRUE(w.cmdStart()->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    const std::string log = LogFileText();
+    const size_t first = log.find(" - *** STOPPED");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(" - *** STOPPED", first + 1), std::string::npos) << log;
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
 // Stop enables the controls before it yields: a second Stop that the yield runs (a quick double
 // click) finds its button disabled, so there is no nested yield and one "*** STOPPED" line.
 TEST_F(MainTest, ASecondStopDuringTheStopsYieldDoesNothing) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 #include <csignal>
 
@@ -69,9 +70,15 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     const auto docs = ReadyDocuments(3, "print-selected");
     Serve(docs);
     frmMain& w = Window();
-    // Every criterion empty, Queued On too, status All.
+    // Clear empties every criterion, Queued On too, and sets the status back to All.
+    for (const int i : {0, 1, 2, 3, 5, 6, 7})
+        w.Text1(i)->setText("X" + QString::number(i));
+    w.Text1(4)->setText("25 Aug 2005");
+    w.Combo1()->setCurrentText("Ready");
     w.cmdClear()->click();
-    EXPECT_EQ(w.Text1(4)->text(), "");
+    for (const int i : {0, 1, 2, 3, 4, 5, 6, 7})
+        EXPECT_EQ(w.Text1(i)->text(), "") << i;
+    EXPECT_EQ(w.Combo1()->currentText(), "All");
     w.cmdSearch()->click();
     ASSERT_EQ(w.Results()->rowCount(), 3) << SharedError().err_desc;
     for (int r = 0; r < 3; ++r) {
@@ -119,6 +126,35 @@ TEST_F(MainPrintTest, PrintAllAsksThenPrintsEveryRowSelectedOrNot) {
     EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[1].pdf, 1), 1);
+}
+
+// A double-click on a row asks first; Yes prints the selected rows.
+TEST_F(MainPrintTest, DoubleClickAsksThenPrintsTheSelectedRow) {
+    const auto docs = ReadyDocuments(2, "double-click");
+    Serve(docs);
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 2);
+    const QPoint row = w.lvwPrintQ()->visualRect(w.Results()->index(1, 0)).center();
+    // A double-click as the mouse makes it: a click, then the second press.
+    auto double_click = [&] {
+        QTest::mouseClick(w.lvwPrintQ()->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(w.lvwPrintQ()->viewport(), Qt::LeftButton, {}, row);
+    };
+    boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
+    double_click();
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Print this job?");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Question);
+    EXPECT_EQ(boxes_.Last().buttons, MInfDisplay::Buttons::YesNo);
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"Login", "ListDocuments"})) << "No: nothing";
+    EXPECT_TRUE(w.lvwPrintQ()->selectionModel()->isRowSelected(1));
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    double_click();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[1].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[0].pdf), 0);
 }
 
 TEST_F(MainPrintTest, PreviewStartsTheViewerWithTheDownloadedFile) {
