@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "ResultListModel.h"
 #include "RunProgram.h"
+#include "frmConfig.h"
 #include "frmMain.h"
 
 #include <QAction>
@@ -66,6 +67,56 @@ TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
     // The search fields went to the settings file.
     EXPECT_NE(TestFiles::ReadAll(MainMod::Settings().IniFileName).find("ManualDocStatus=All"),
               std::string::npos);
+}
+
+// Changing the login in Options empties the result list and disables the row commands. A new
+// login id makes the session no longer count, so the next search's login ends it first; a new
+// password ends the session at once.
+TEST_F(MainTest, ChangingTheLoginInOptionsLogsOutAndEmptiesTheList) {
+    const std::string accounts = dir_.File("accounts.tsv");
+    SamplePdf::WriteFile(accounts, "office1\tsecret\tclerk\noffice2\tsecret\tclerk\n");
+    Serve(ReadyDocuments(2, "options"), {"--accounts", accounts});
+    frmMain& w = Window();
+    auto search = [&] {
+        w.cmdClear()->click();
+        w.cmdSearch()->click();
+        ASSERT_EQ(w.Results()->rowCount(), 2) << SharedError().err_desc;
+        ASSERT_TRUE(w.cmdPrint()->isEnabled());
+    };
+    auto change = [&](int field, const QString& text) {
+        bool done = false;
+        Later(200, [&] {
+            auto* config = qobject_cast<frmConfig*>(QApplication::activeModalWidget());
+            ASSERT_NE(config, nullptr);
+            QApplication::setActiveWindow(config);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(config));
+            config->Text1(field)->setText(text);
+            config->cmdDone()->click();
+            done = true;
+        });
+        w.findChild<QAction*>("mnuOptions")->trigger();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(w.Results()->rowCount(), 0);
+        for (QPushButton* b : {w.cmdPrint(), w.cmdPrintAll(), w.cmdMoreInfo(), w.cmdPreview()})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_TRUE(w.cmdSearch()->isEnabled());
+    };
+    using Sent = std::vector<std::string>;
+    search();
+    change(9, "office2");
+    EXPECT_EQ(MainMod::Settings().LoginId, "office2");
+    EXPECT_EQ(Actions(), (Sent{"Login", "ListDocuments"})) << "nothing sent yet";
+    search();
+    // The old session's logout is sent but not waited for (a busy machine may cut it before it
+    // reaches the TE); the search runs on a new login either way.
+    Sent sent = Actions();
+    if (sent.size() > 2 && sent[2] == "Logout")
+        sent.erase(sent.begin() + 2);
+    EXPECT_EQ(sent, (Sent{"Login", "ListDocuments", "Login", "ListDocuments"}));
+
+    change(10, "new-secret");
+    EXPECT_EQ(MainMod::Settings().LoginPwd, "new-secret");
+    EXPECT_EQ(Actions().back(), "Logout");
 }
 
 // Esc is the Stop button: it stops a running loop and does nothing once the loop has stopped.
