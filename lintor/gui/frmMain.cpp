@@ -893,8 +893,17 @@ void frmMain::Unload() {
         f.AutoQueuedBy = Text(Text1(52));
         MainMod::SaveSearchFields(f);
     } catch (const std::exception& e) {
-        // The exit goes on: the session is still closed and the log ended.
-        ShowFailure(&e);
+        // The exit goes on: the session is still closed and the log ended. When a stop signal
+        // asked for the exit nobody may be there to answer a box, so the failure is logged.
+        if (close_pending_) {
+            CError& err = SharedError();
+            if (!err.IsError())
+                RecordError(err, e, "");
+            LogMod::LogIt("Error: " + err.err_desc + "\r\n");
+            err.Clear();
+        } else {
+            ShowFailure(&e);
+        }
     }
     RunOperation("logout");
     LogMod::Cleanup();

@@ -180,6 +180,42 @@ TEST_F(MainTest, TheWindowAndTheAboutBoxShowTheProgramsIcon) {
     EXPECT_TRUE(shown);
 }
 
+// The exit saves the search fields. When that fails, a user's close shows the error; an exit asked
+// for by a stop signal logs it instead, since nobody may be there to answer a box.
+TEST_F(MainTest, AFailedSaveAtTheExitIsShownToAUserAndLoggedOnAStopSignal) {
+    const std::string folder = dir_.File("ini-is-a-folder");
+    std::filesystem::create_directory(folder);
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "stop signal" : "user");
+        frmMain& w = Window();
+        MainMod::Settings().IniFileName = folder;
+        boxes_.Clear();
+        bool unloaded = false;
+        w.on_unloaded = [&] { unloaded = true; };
+        const std::string log_file = MainMod::Settings().LogFileName;
+        if (by_signal)
+            w.RequestClose();
+        else
+            w.close();
+        ASSERT_TRUE(WaitUntil([&] { return unloaded; }, 10000));
+        EXPECT_FALSE(SharedError().IsError());
+        const std::string log = TestFiles::ReadAll(log_file);
+        const size_t error = log.rfind(" - Error: ");
+        const size_t exit = log.rfind(" - *** EXIT");
+        ASSERT_NE(exit, std::string::npos) << log;
+        if (by_signal) {
+            EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+            ASSERT_NE(error, std::string::npos) << log;
+            EXPECT_LT(error, exit);
+        } else {
+            ASSERT_EQ(boxes_.Count(), 1u);
+            EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Error);
+            EXPECT_EQ(error, std::string::npos) << log;
+        }
+        ASSERT_TRUE(MainMod::StartLogFile()) << "the next round's log";
+    }
+}
+
 // A yield started by an event handled inside another yield is refused with its box and returns at
 // once; the outer yield then clears its guard, so the next yield runs events again.
 TEST_F(MainTest, AYieldInsideAYieldIsRefusedWithABox) {
