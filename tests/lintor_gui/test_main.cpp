@@ -119,6 +119,34 @@ TEST_F(MainTest, ChangingTheLoginInOptionsLogsOutAndEmptiesTheList) {
     EXPECT_EQ(Actions().back(), "Logout");
 }
 
+// File > Find Print Job and File > Auto Print show their tab with the focus in its Company box,
+// only while that tab is enabled; Help > Contents says there is no help.
+TEST_F(MainTest, TheFileMenuMovesBetweenTheTabsAndHelpContentsAnswers) {
+    frmMain& w = Window(std::make_unique<ManualTickSource>());
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto menu = [&](const char* name) { w.findChild<QAction*>(name)->trigger(); };
+    menu("mnuAutoPrint");
+    EXPECT_EQ(w.SSTab1()->currentIndex(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), w.Text1(50));
+    menu("mnuFindPrintJob");
+    EXPECT_EQ(w.SSTab1()->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), w.Text1(0));
+
+    // While the loop runs the Find Print Job tab is disabled: its menu item does nothing.
+    menu("mnuAutoPrint");
+    w.cmdStart()->click();
+    menu("mnuFindPrintJob");
+    EXPECT_EQ(w.SSTab1()->currentIndex(), 1);
+    w.cmdStop()->click();
+
+    menu("mnuContents");
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "There is not help available at this time.");
+    EXPECT_EQ(boxes_.Last().caption, "Help");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Information);
+}
+
 // Esc is the Stop button: it stops a running loop and does nothing once the loop has stopped.
 TEST_F(MainTest, EscapeStopsTheLoop) {
     frmMain& w = Window(std::make_unique<ManualTickSource>());
