@@ -632,6 +632,18 @@ void frmMain::ShowFailure(const std::exception* e) {
     MInfDisplay::ShowError(err);
 }
 
+void frmMain::ReportFailure(const std::exception* e, bool unattended) {
+    if (!unattended) {
+        ShowFailure(e);
+        return;
+    }
+    CError& err = SharedError();
+    if (!err.IsError() && e != nullptr)
+        RecordError(err, *e, "");
+    LogMod::LogIt("Error: " + err.err_desc + "\r\n");
+    err.Clear();
+}
+
 std::string frmMain::DocumentRefOfRow(int row) const {
     const QModelIndex index = results_->index(row, 0);
     const int tag = index.data(ResultListModel::TagRole).toInt();
@@ -680,12 +692,7 @@ void frmMain::Search() {
         EnableControls();
         RunOperation("search");
         if (SharedError().IsError()) {
-            if (unattended) {
-                LogMod::LogIt("Error: " + SharedError().err_desc + "\r\n");
-                SharedError().Clear();
-            } else {
-                ShowFailure(nullptr);
-            }
+            ReportFailure(nullptr, unattended);
         } else {
             documents_ = CDocument::Instance().DocumentArray();
             if (!documents_.IsAbsent()) {
@@ -694,15 +701,7 @@ void frmMain::Search() {
             }
         }
     } catch (const std::exception& e) {
-        if (unattended) {
-            CError& err = SharedError();
-            if (!err.IsError())
-                RecordError(err, e, "");
-            LogMod::LogIt("Error: " + err.err_desc + "\r\n");
-            err.Clear();
-        } else {
-            ShowFailure(&e);
-        }
+        ReportFailure(&e, unattended);
     }
     busy_ = false;
     EnableControls();
@@ -895,15 +894,7 @@ void frmMain::Unload() {
     } catch (const std::exception& e) {
         // The exit goes on: the session is still closed and the log ended. When a stop signal
         // asked for the exit nobody may be there to answer a box, so the failure is logged.
-        if (close_pending_) {
-            CError& err = SharedError();
-            if (!err.IsError())
-                RecordError(err, e, "");
-            LogMod::LogIt("Error: " + err.err_desc + "\r\n");
-            err.Clear();
-        } else {
-            ShowFailure(&e);
-        }
+        ReportFailure(&e, close_pending_);
     }
     RunOperation("logout");
     LogMod::Cleanup();

@@ -97,7 +97,11 @@ private:
     void PrintRows(const std::vector<int>& rows);
     // Runs one operation of the progress dialog; the DocumentFileName it handed back.
     std::string RunOperation(const std::string& action, const std::string& document_id = "");
+    // Shows the shared error (taking e's when it holds none) in the error box.
     void ShowFailure(const std::exception* e);
+    // The same, or when nobody may be there to answer a box (an auto-print poll, an exit asked
+    // for by a stop signal), logs it as "Error: " + its description and clears it.
+    void ReportFailure(const std::exception* e, bool unattended);
     std::string DocumentRefOfRow(int row) const;
     std::vector<int> SelectedRows() const;
     bool DateTest(QLineEdit* box);
