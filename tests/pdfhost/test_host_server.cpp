@@ -6,7 +6,9 @@
 #include "PrinterSpool.h"
 #include "PrivateCups.h"
 #include "Process.h"
+#include "RunProgram.h"
 #include "SamplePdf.h"
+#include "StallingIppProxy.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -323,17 +325,32 @@ TEST(HostLifetime, EndsWhenItsSessionBusGoesAway) {
               std::string::npos);
 }
 
+// Where the print system hangs: stopped before the host's first request, or silent from the
+// document's upload on, once the job exists (the job must then be withdrawn).
+enum class Hang { SchedulerStopped, UploadHeld };
+const char* NameOf(Hang hang) {
+    return hang == Hang::SchedulerStopped ? "SchedulerStopped" : "UploadHeld";
+}
+void PrintTo(Hang hang, std::ostream* os) {
+    *os << NameOf(hang);
+}
+
+class HostStalledPrintSystem : public ::testing::TestWithParam<Hang> {};
+
 // A print system that hangs: the host gives the copy up before the print handler would, and
 // withdraws it, so it never prints when the print system comes back; a retry prints it once.
-TEST(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
+TEST_P(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
     ASSERT_TRUE(WaitFor([] { return !ServiceAnswers(); }, 10s))
         << "another program already serves acroview: " << OwnerText();
     TestFiles::TempDir dir;
     TestFiles::PrivateCups cups(dir.Path() / "cups");
     ASSERT_TRUE(cups.Started()) << cups.StartError();
+    TestFiles::StallingIppProxy proxy(cups.Server(), dir.File("proxy.sock"));
+    ASSERT_TRUE(proxy.Listening());
+    const bool held = GetParam() == Hang::UploadHeld;
     ChildProcess host;
     {
-        ScopedEnv server("CUPS_SERVER", cups.Server());
+        ScopedEnv server("CUPS_SERVER", held ? proxy.Socket() : cups.Server());
         ScopedEnv timeout("LINTOR_PRINT_TIMEOUT", "3");
         host = SpawnProcess({kHost});
     }
@@ -345,7 +362,8 @@ TEST(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
     ASSERT_TRUE(SamplePdf::WriteFile(pdf, bytes));
     const std::string command = HostCommand::FilePrintToText(pdf, cups.Queue(), "d", "p");
 
-    cups.Stall();
+    if (!held)
+        cups.Stall();
     const auto start = std::chrono::steady_clock::now();
     int32_t number = 0;
     std::string text;
@@ -356,12 +374,26 @@ TEST(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
         text = e.description;
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    cups.Resume();
+    if (held) {
+        EXPECT_TRUE(proxy.Holding()) << "the upload was never held";
+        proxy.Release();
+    } else {
+        cups.Resume();
+    }
     EXPECT_EQ(number, PlatformError::PartnerRefused);
-    EXPECT_NE(text.find("did not answer within 3 seconds"), std::string::npos) << text;
+    EXPECT_NE(text.find("did not answer within 3 seconds"), std::string::npos)
+        << text << "\n"
+        << TestFiles::ReadAll(dir.Path() / "cups/cups/log/error_log");
     EXPECT_LT(took, 20s);
-    // What the print system had been sent is not printed once it runs again.
+    // What the print system had been sent is not printed once it runs again, and no job of it
+    // is left waiting in the queue.
     EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1, 5s, cups.Spool()), 0);
+    const TestFiles::ProgramRun pending = TestFiles::RunProgram(
+        {"/bin/sh", "-c", "CUPS_SERVER=\"$1\" lpstat -W not-completed -o \"$2\" >&2", "lpstat",
+         cups.Server(), cups.Queue()},
+        dir.File("lpstat.out"));
+    EXPECT_EQ(pending.exit_code, 0);
+    EXPECT_EQ(pending.err, "") << "a job is left in the queue";
 
     EXPECT_NO_THROW(client.Execute(command, kTimeoutMs));
     EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1, 30s, cups.Spool()), 1)
@@ -376,6 +408,12 @@ TEST(HostStalledPrintSystem, GivesUpInItsOwnTimeAndTheRetryPrintsOnce) {
     if (!host.Wait(10000))
         host.Terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hangs, HostStalledPrintSystem,
+                         ::testing::Values(Hang::SchedulerStopped, Hang::UploadHeld),
+                         [](const ::testing::TestParamInfo<Hang>& info) {
+                             return std::string(NameOf(info.param));
+                         });
 
 } // namespace
 
