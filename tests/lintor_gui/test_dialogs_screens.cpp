@@ -1,6 +1,7 @@
 // Every window laid out as the user sees it: no label or button narrower than its text, no two
 // controls of one container on top of each other. With LINTOR_SCREENS_DIR set, each window is
 // also saved there as a PNG (scripts/screens).
+#include "AppIcon.h"
 #include "CDocument.h"
 #include "Error.h"
 #include "GuiTestSupport.h"
@@ -101,7 +102,7 @@ TEST_F(Screens, SplashAboutAndSender) {
     splash.show();
     Check(&splash, "splash");
     frmAbout about;
-    about.SetIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    about.SetIcon(AppIcon::Icon());
     about.show();
     Check(&about, "about");
     frmLogSend send;
