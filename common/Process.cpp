@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +36,11 @@ std::string CommandLineArgument(int argc, char** argv) {
         joined += argv[i];
     }
     return joined;
+}
+
+bool IsOption(const std::string& argument, const char* option) {
+    struct stat st {};
+    return argument == option && ::lstat(argument.c_str(), &st) != 0;
 }
 
 ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {

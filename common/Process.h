@@ -50,5 +50,9 @@ ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptio
 // path with blanks arrives whole even when it was split into several arguments.
 std::string CommandLineArgument(int argc, char** argv);
 
+// True when argument is the option `option` (--help, --version, ...) and nothing of that name
+// exists: a file or folder so named is never taken for an option, so no caller breaks.
+bool IsOption(const std::string& argument, const char* option);
+
 // The argument vector as one readable command line (for messages only; nothing parses it).
 std::string CommandLineText(const std::vector<std::string>& argv);

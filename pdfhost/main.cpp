@@ -8,6 +8,7 @@
 #include "HostCommand.h"
 #include "MInfDisplay.h"
 #include "PdfWindow.h"
+#include "Process.h"
 #include "Registration.h"
 #include "RegistryFile.h"
 
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,12 +60,6 @@ void PrintUsage() {
         "                            $HOME/.config/lintor/registry.reg)\n"
         "  QT_QPA_PLATFORM           Qt's display platform for the window\n",
         stdout);
-}
-
-// An option only when nothing of that name exists: a file is never taken for an option.
-bool IsOption(const std::string& argument, const char* option) {
-    struct stat st {};
-    return argument == option && ::lstat(argument.c_str(), &st) != 0;
 }
 
 // The print time-out from LINTOR_PRINT_TIMEOUT (whole seconds, at least 1); the default when

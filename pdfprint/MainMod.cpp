@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,12 +52,6 @@ struct JobSettings {
 };
 
 JobSettings g_job;
-
-// An option only when nothing of that name exists: a job path is never taken for an option.
-bool IsOption(const std::string& argument, const char* option) {
-    struct stat st {};
-    return argument == option && ::lstat(argument.c_str(), &st) != 0;
-}
 
 void PrintUsage() {
     std::fputs(

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MainMod {
@@ -95,12 +94,6 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
 
 std::string BasePath() {
     return Values().job_dir + Values().name;
-}
-
-// An option only when nothing of that name exists: a job path is never taken for an option.
-bool IsOption(const std::string& argument, const char* option) {
-    struct stat st {};
-    return argument == option && ::lstat(argument.c_str(), &st) != 0;
 }
 
 void PrintUsage() {

@@ -5,6 +5,7 @@
 #include "CError.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
+#include "Process.h"
 #include "QtDisplay.h"
 #include "Settings.h"
 #include "frmMain.h"
@@ -16,16 +17,9 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// An option only when nothing of that name exists: a root folder is never taken for an option.
-bool IsOption(const std::string& argument, const char* option) {
-    struct stat st {};
-    return argument == option && ::lstat(argument.c_str(), &st) != 0;
-}
 
 void PrintUsage() {
     std::fputs(
