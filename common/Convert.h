@@ -28,4 +28,12 @@ double TextToDouble(std::string_view text);
 // unchanged, and each byte that does not belong to a valid character becomes U+FFFD. The one
 // place where text meets the code page of files.
 std::string ToAnsi(std::string_view text);
+
+// The single-byte character sets that outside text may declare and the program reads.
+enum class Charset { Utf8, Latin1, Windows1252, Unknown };
+// The character set an encoding name (XML declaration, HTTP charset) stands for, ignoring case:
+// "UTF-8", "ISO-8859-1" and its aliases, "windows-1252"; US-ASCII reads as UTF-8.
+Charset CharsetNamed(std::string_view name);
+// Text in ISO-8859-1 or windows-1252 as UTF-8 (windows-1252's five unused bytes become U+FFFD).
+std::string SingleByteToUtf8(std::string_view text, Charset charset);
 } // namespace Convert

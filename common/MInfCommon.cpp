@@ -326,4 +326,42 @@ bool ReadRegularFile(const std::string& path, std::string& out) {
     return true;
 }
 
+std::string CommandProgram(const std::string& command) {
+    if (command.size() >= 2 && command.front() == '"') {
+        const size_t close = command.find('"', 1);
+        if (close != std::string::npos)
+            return command.substr(1, close - 1);
+    }
+    return command;
+}
+
+std::string EscapeControls(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 } // namespace MInfCommon

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace MInfCommon {
@@ -39,5 +40,14 @@ int OpenRegularFile(const std::string& path);
 // The whole content of a regular file (OpenRegularFile's rules); false with errno set when it
 // cannot be opened or read.
 bool ReadRegularFile(const std::string& path, std::string& out);
+
+// The program a command text of the settings names: the part inside quotes when the text
+// begins with a double quote (and has a closing one), else the whole text. Nothing is split
+// into arguments.
+std::string CommandProgram(const std::string& command);
+
+// Outside text made safe to show on one line: control characters written as escapes ("\\r",
+// "\\n", "\\t", "\\xHH" for the others and DEL), every other byte kept.
+std::string EscapeControls(std::string_view text);
 
 } // namespace MInfCommon

@@ -509,11 +509,41 @@ std::string XMLEscape(std::string_view text) {
         case '>':
             out += "&gt;";
             break;
+        // Line breaks as character references: a parser keeps them as they are, where literal
+        // ones would be normalised (and a line-wise reader of the body would drop them).
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
         default:
             out += c;
         }
     }
     return out;
+}
+
+std::string DeclaredEncoding(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text.substr(start, 5) != "<?xml")
+        return std::string();
+    const size_t end = text.find("?>", start);
+    const std::string_view declaration =
+        text.substr(start + 5, end == std::string_view::npos ? std::string_view::npos : end - start - 5);
+    const size_t key = declaration.find("encoding");
+    if (key == std::string_view::npos)
+        return std::string();
+    size_t at = declaration.find_first_not_of(" \t\r\n", key + 8);
+    if (at == std::string_view::npos || declaration[at] != '=')
+        return std::string();
+    at = declaration.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || (declaration[at] != '"' && declaration[at] != '\''))
+        return std::string();
+    const size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos)
+        return std::string();
+    return std::string(declaration.substr(at + 1, close - at - 1));
 }
 
 Node XMLGetNode(Node node, std::string_view path) {

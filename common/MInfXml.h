@@ -46,6 +46,9 @@ inline std::string XMLToString(const DocumentPtr& document) {
 
 Node XMLAddElement(Node parent, const std::string& name);
 std::string XMLEscape(std::string_view text);
+// The encoding named by the XML declaration at the start of the text (after blanks), as
+// written; empty text when there is no declaration or it names none.
+std::string DeclaredEncoding(std::string_view text);
 Node XMLGetNode(Node node, std::string_view path);
 std::string XMLGetAttribute(Node node, std::string_view name);
 // The text content of a node (all descendant text); the empty text for none.

@@ -144,22 +144,10 @@ bool GetInputSettings() {
     }
 }
 
-// The host's executable from the job's command: a path in double quotes is taken without them
-// (and without anything after the closing quote), else the whole text is the path. It is one
-// program path; nothing in it is split into arguments.
-std::string HostProgram(const std::string& command) {
-    if (command.size() >= 2 && command.front() == '"') {
-        const size_t close = command.find('"', 1);
-        if (close != std::string::npos)
-            return command.substr(1, close - 1);
-    }
-    return command;
-}
-
 // Starts the host with no arguments (so that it serves the bus) and waits for its service to
 // answer. Raises 282 when it does not answer in time.
 void StartHostAndInitiate(Conversation::Client& conversation) {
-    const std::string program = HostProgram(g_job.acrobat_path);
+    const std::string program = MInfCommon::CommandProgram(g_job.acrobat_path);
     ChildProcess host;
     try {
         host = SpawnProcess({program}, SpawnOptions{.detached = true});

@@ -69,6 +69,30 @@ std::string LastCupsError() {
 
 } // namespace
 
+std::string QueueRefusal(const std::string& queue) {
+    if (queue.empty())
+        return "No printer is set.";
+    std::string name = queue, instance;
+    if (const size_t slash = queue.find('/'); slash != std::string::npos) {
+        name = queue.substr(0, slash);
+        instance = queue.substr(slash + 1);
+    }
+    DestHolder holder;
+    holder.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(),
+                                   instance.empty() ? nullptr : instance.c_str());
+    if (!holder.dest) {
+        if (!ServerReachable())
+            return "Cannot reach the print system (" + std::string(cupsServer()) + ").";
+        return "Unknown printer '" + queue + "'.";
+    }
+    if (Option(holder.dest, "printer-is-accepting-jobs") == "false") {
+        const std::string why = Option(holder.dest, "printer-state-reasons");
+        return "The printer '" + queue + "' does not accept jobs" +
+               (why.empty() || why == "none" ? std::string(".") : " (" + why + ").");
+    }
+    return std::string();
+}
+
 std::vector<Printer> List() {
     DestList list;
     std::vector<Printer> printers;

@@ -20,6 +20,11 @@ std::vector<Printer> List();
 // The default destination (honours lpoptions -d and $PRINTER); three empty texts when none.
 void GetDefaultPrinter(std::string& device, std::string& driver, std::string& port);
 
+// Why a job sent to the queue now would not be taken: the print system cannot be reached, the
+// queue is unknown, or it refuses jobs (cupsreject). Empty text when it takes jobs (a stopped
+// queue that still accepts them holds them until it is started).
+std::string QueueRefusal(const std::string& queue);
+
 // How long one submission may take before it is given up (and its job withdrawn).
 inline constexpr std::chrono::milliseconds kDefaultPrintTimeout = std::chrono::seconds(60);
 

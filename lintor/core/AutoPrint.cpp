@@ -2,13 +2,35 @@
 #include "AutoPrint.h"
 
 #include "CError.h"
+#include "MInfCommon.h"
 #include "Settings.h"
 
+#include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 namespace {
 const char* const kCrLf = "\r\n";
+
+// An error's description as one log line: the program's own line breaks become blanks, any
+// other control character (outside text) shows escaped, so no text can start a line of its own.
+std::string OneLine(const std::string& description) {
+    std::string joined;
+    joined.reserve(description.size());
+    for (size_t i = 0; i < description.size(); ++i) {
+        if (description[i] != '\r' && description[i] != '\n') {
+            joined += description[i];
+            continue;
+        }
+        while (i + 1 < description.size() &&
+               (description[i + 1] == '\r' || description[i + 1] == '\n'))
+            ++i;
+        if (!joined.empty() && joined.back() != ' ' && i + 1 < description.size())
+            joined += ' ';
+    }
+    return MInfCommon::EscapeControls(joined);
 }
+} // namespace
 
 AutoPrintLoop::AutoPrintLoop(TickSource& ticks, AutoPrintHooks hooks, Clock clock)
     : ticks_(ticks), hooks_(std::move(hooks)), clock_(std::move(clock)) {
@@ -22,7 +44,8 @@ void AutoPrintLoop::Log(const std::string& message, bool file_only) {
 
 void AutoPrintLoop::Start(const std::string& company, const std::string& bus_domain,
                           const std::string& queued_by) {
-    if (ticks_.Active())
+    // A Start while a stopped poll still finishes its document waits for that poll's end.
+    if (ticks_.Active() || polling_)
         return;
     auto& s = MainMod::Settings();
     const DateTime now = clock_();
@@ -55,11 +78,23 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
 }
 
 void AutoPrintLoop::Stop(const std::function<void()>& timer_stopped) {
+    if (stop_pending_)
+        return;
     ticks_.Stop();
-    if (timer_stopped)
-        timer_stopped();
     download_stop_ = true;
     reply_text_ = "cancel";
+    if (polling_) {
+        // The poll ends after its current document; the Stop is finished then.
+        stop_pending_ = true;
+        pending_timer_stopped_ = timer_stopped;
+        return;
+    }
+    if (timer_stopped)
+        timer_stopped();
+    FinishStop();
+}
+
+void AutoPrintLoop::FinishStop() {
     if (hooks_.yield)
         hooks_.yield();
     Log(std::string("*** STOPPED") + kCrLf);
@@ -82,24 +117,78 @@ void AutoPrintLoop::Tick() {
     } catch (const std::exception& e) {
         CError& err = SharedError();
         RecordError(err, e, "");
-        Log("Error: " + err.err_desc + kCrLf);
+        LogFailure(err.err_desc);
         err.Clear();
     }
     polling_ = false;
+    if (stop_pending_) {
+        stop_pending_ = false;
+        const std::function<void()> timer_stopped = std::move(pending_timer_stopped_);
+        pending_timer_stopped_ = nullptr;
+        if (timer_stopped)
+            timer_stopped();
+        FinishStop();
+    }
+}
+
+std::string AutoPrintLoop::Readiness() const {
+    return hooks_.print_readiness ? hooks_.print_readiness() : std::string();
+}
+
+void AutoPrintLoop::LogFailure(const std::string& description) {
+    for (const std::string& line : poll_failure_.Failed(OneLine(description)))
+        Log(line);
+}
+
+void AutoPrintLoop::LogCleared() {
+    for (const std::string& line : poll_failure_.Cleared())
+        Log(line);
 }
 
 void AutoPrintLoop::Poll() {
-    if (hooks_.search)
-        hooks_.search();
-    const std::vector<std::string> refs = hooks_.rows ? hooks_.rows() : std::vector<std::string>{};
     CError& err = SharedError();
-    for (const std::string& ref : refs) {
-        Log("Printing document " + ref);
-        if (hooks_.print)
-            hooks_.print(ref);
+    // Nothing is downloaded that could not be printed: the documents stay Ready for a later poll.
+    if (const std::string refusal = Readiness(); !refusal.empty()) {
+        LogFailure("Not printing: " + refusal);
+        CheckSchedule();
+        return;
+    }
+    const bool searched = hooks_.search ? hooks_.search() : true;
+    if (!searched) {
+        // A search that did not complete found nothing to print, whatever an earlier one found.
         if (err.IsError()) {
-            Log("   Error: " + err.err_desc);
+            LogFailure(err.err_desc);
             err.Clear();
+        } else {
+            Log("Cancelled: the search; nothing printed in this poll.");
+        }
+        CheckSchedule();
+        return;
+    }
+    LogCleared();
+    std::vector<std::string> refs = hooks_.rows ? hooks_.rows() : std::vector<std::string>{};
+    // A document the list holds twice is printed once.
+    std::unordered_set<std::string> seen;
+    refs.erase(std::remove_if(refs.begin(), refs.end(),
+                              [&](const std::string& ref) { return !seen.insert(ref).second; }),
+               refs.end());
+    for (const std::string& ref : refs) {
+        // A Stop (or a stop signal) ends the poll between documents.
+        if (stop_pending_)
+            break;
+        if (const std::string refusal = Readiness(); !refusal.empty()) {
+            LogFailure("Not printing: " + refusal);
+            break;
+        }
+        Log("Printing document " + MInfCommon::EscapeControls(ref));
+        const PrintOutcome outcome = hooks_.print ? hooks_.print(ref) : PrintOutcome::Printed;
+        if (err.IsError()) {
+            Log("   Error: " + OneLine(err.err_desc));
+            err.Clear();
+        } else if (outcome == PrintOutcome::Cancelled) {
+            Log("   Cancelled: the document was not printed.");
+        } else if (outcome == PrintOutcome::Failed) {
+            Log("   Error: the document was not printed.");
         }
     }
     CheckSchedule();
@@ -132,4 +221,30 @@ void AutoPrintLoop::CheckSchedule() {
         }
         NextLogTime = NextLogTime.AddDays(1);
     }
+}
+
+std::vector<std::string> RepeatedFailure::Failed(const std::string& description) {
+    std::vector<std::string> lines;
+    if (count_ > 0 && description == description_) {
+        ++count_;
+        return lines;
+    }
+    if (count_ > 1)
+        lines.push_back("Error: " + description_ + " (repeated " + std::to_string(count_) +
+                        " times)" + kCrLf);
+    lines.push_back("Error: " + description + kCrLf);
+    description_ = description;
+    count_ = 1;
+    return lines;
+}
+
+std::vector<std::string> RepeatedFailure::Cleared() {
+    std::vector<std::string> lines;
+    if (count_ > 0)
+        lines.push_back("Cleared: " + description_ +
+                        (count_ > 1 ? " (repeated " + std::to_string(count_) + " times)" : "") +
+                        kCrLf);
+    description_.clear();
+    count_ = 0;
+    return lines;
 }

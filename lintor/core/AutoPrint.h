@@ -14,15 +14,22 @@
 #include <string>
 #include <vector>
 
+// How the print of one document ended.
+enum class PrintOutcome { Printed, Failed, Cancelled };
+
 struct AutoPrintHooks {
     // A line for the log file and (unless file_only) the activity list.
     std::function<void(const std::string& message, bool file_only)> log;
-    // The search command as the loop runs it; it reports its own failure.
-    std::function<void()> search;
+    // The search command as the loop runs it: true when it completed. A failure leaves its
+    // reason in the shared error object; a cancelled search leaves none.
+    std::function<bool()> search;
     // The DocumentRef of every row of the result list, in list order.
     std::function<std::vector<std::string>()> rows;
-    // Downloads and prints one document; a failure is left in the shared error object.
-    std::function<void(const std::string& document_ref)> print;
+    // Downloads and prints one document; a failure's reason is left in the shared error object.
+    std::function<PrintOutcome(const std::string& document_ref)> print;
+    // Why a document downloaded now could not be printed, or empty text when it could. Asked
+    // before each download: the TE marks a document Downloaded as it serves it.
+    std::function<std::string()> print_readiness;
     std::function<void()> cleanup;
     // Opens the new day's log file and shows its name.
     std::function<void()> new_log_file;
@@ -31,6 +38,21 @@ struct AutoPrintHooks {
     // True while another TE operation runs (a logout after Options, say): a tick then is not
     // counted, as during a poll, so no poll starts inside that operation's waits.
     std::function<bool()> busy;
+};
+
+// A failure that comes back at every poll (a TE that refuses connections, a printer that
+// refuses jobs) is logged when it starts, when it changes and when it clears, with the number of
+// polls it lasted, instead of once a poll. Each call gives the lines to log.
+class RepeatedFailure {
+public:
+    std::vector<std::string> Failed(const std::string& description);
+    std::vector<std::string> Cleared();
+    const std::string& Current() const { return description_; }
+    int Count() const { return count_; }
+
+private:
+    std::string description_;
+    int count_ = 0;
 };
 
 class AutoPrintLoop {
@@ -46,7 +68,11 @@ public:
     // Stops ticking and logs "*** STOPPED". The tick count is kept for the next Start.
     // timer_stopped runs once the ticking has stopped, before the loop yields: the window enables
     // its controls there, so a Stop that comes in during the yield finds its button disabled.
+    // During a poll the ticking stops at once and the poll ends after the document it is at
+    // (the rest stay Ready at the TE); the rest of the Stop follows then.
     void Stop(const std::function<void()>& timer_stopped = nullptr);
+    // True from a Stop during a poll until that poll has ended.
+    bool StopPending() const { return stop_pending_; }
     // One tick of the timer.
     void Tick();
     // The schedule step that ends every poll.
@@ -69,6 +95,11 @@ public:
 private:
     void Log(const std::string& message, bool file_only = false);
     void Poll();
+    void FinishStop();
+    void LogFailure(const std::string& description);
+    void LogCleared();
+    // Why nothing may be downloaded now, or empty text.
+    std::string Readiness() const;
 
     TickSource& ticks_;
     AutoPrintHooks hooks_;
@@ -76,5 +107,8 @@ private:
     std::optional<int64_t> counter_;
     bool polling_ = false;
     bool download_stop_ = false;
+    bool stop_pending_ = false;
+    std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
+    RepeatedFailure poll_failure_;
 };

@@ -3,6 +3,8 @@
 #include "CDocument.h"
 
 #include "Error.h"
+#include "Convert.h"
+#include "LogMod.h"
 #include "MDocument.h"
 #include "MInfCommon.h"
 #include "MInfIniFileIO.h"
@@ -10,6 +12,7 @@
 #include "MainMod.h"
 #include "Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -113,6 +116,39 @@ std::string ElementText(const pugi::xml_node& element) {
     if (!first.next_sibling() && first.type() == pugi::node_pcdata)
         return first.value();
     return MInfXml::NodeText(element);
+}
+
+// The charset parameter of a Content-Type value ("text/xml; charset=ISO-8859-1"), or empty text.
+std::string HeaderCharset(const std::string& content_type) {
+    size_t at = content_type.find(';');
+    while (at != std::string::npos) {
+        const size_t next = content_type.find(';', at + 1);
+        const std::string_view param = Convert::TrimBlanks(std::string_view(content_type).substr(
+            at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        const size_t eq = param.find('=');
+        if (eq != std::string_view::npos &&
+            ContainsIgnoringCase(Convert::TrimBlanks(param.substr(0, eq)), "charset") &&
+            Convert::TrimBlanks(param.substr(0, eq)).size() == 7)
+            return std::string(Convert::TrimBlanks(param.substr(eq + 1)));
+        at = next;
+    }
+    return std::string();
+}
+
+// The media type of a Content-Type value, without its parameters and blanks.
+std::string_view MediaType(std::string_view content_type) {
+    return Convert::TrimBlanks(content_type.substr(0, content_type.find(';')));
+}
+
+// True when the file begins with the signature of a PDF document.
+bool StartsAsPdf(const std::string& path) {
+    const int fd = MInfCommon::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    char head[5] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n == 5 && std::string_view(head, 5) == "%PDF-";
 }
 
 [[noreturn]] void RaiseFromErrno(int err) {
@@ -229,6 +265,8 @@ void CDocument::RecordFailedCheck(const std::string& member, const Response* res
     if (!err_obj.IsError())
         return; // a lapsed session: no error, no debug information
     err_obj.AddCallStack(member);
+    if (response != nullptr)
+        NoteOddAnswer(*response);
     if (response != nullptr && Settings().Debug)
         err_obj.AddDebugInfo("Response:" + std::string(response->Body()));
 }
@@ -237,10 +275,66 @@ void CDocument::RecordFailedCheck(const std::string& member, const Response* res
 // Responses
 
 void CDocument::ReadResponse(Response& response) const {
+    // An answer larger than the limit is refused before it is read whole (the handler refuses
+    // it too; this holds for any handler).
+    const int64_t limit = MaxAnswerBytes();
+    struct stat st {};
+    if (limit > 0 && ::stat(OutputFileName().c_str(), &st) == 0 && st.st_size > limit)
+        throw RuntimeError(40100, "ReadResponse", AnswerTooLarge(limit));
     if (!MInfCommon::ReadRegularFile(OutputFileName(), response.text))
         RaiseFromErrno(errno);
-    const size_t declaration_end = response.text.find("?>");
+    size_t declaration_end = response.text.find("?>");
+    // Text in a single-byte character set, as its declaration (or else the answer's charset)
+    // says, is read as the UTF-8 it stands for.
+    const std::string declared = MInfXml::DeclaredEncoding(response.text);
+    const std::string charset =
+        declared.empty() ? HeaderCharset(MInfIniFileIO::ReadIniFile(WorkFileName(), "Params",
+                                                                    "ContentType"))
+                         : declared;
+    const Convert::Charset set = Convert::CharsetNamed(charset);
+    if (set == Convert::Charset::Latin1 || set == Convert::Charset::Windows1252) {
+        response.text = Convert::SingleByteToUtf8(response.text, set);
+        declaration_end = response.text.find("?>");
+    }
     response.body_from = declaration_end == std::string::npos ? 0 : declaration_end + 2;
+}
+
+int64_t CDocument::MaxAnswerBytes() {
+    return int64_t{std::max<int32_t>(Settings().MaxAnswerMB, 0)} * 1024 * 1024;
+}
+
+std::string CDocument::AnswerTooLarge(int64_t limit) {
+    return "The answer is larger than the limit of " + std::to_string(limit) +
+           " bytes (MaxAnswerMB in Lintor.ini).";
+}
+
+void CDocument::NoteOddAnswer(const Response& response) const {
+    // An answer that is not the XML expected (a web server's error page, a proxy's notice) says
+    // more in its status and first lines than in the error's description.
+    const int32_t n = err_obj.err_no;
+    if (n == 10002 || n == 40000 || n == 40100)
+        LogOddAnswer(response);
+}
+
+void CDocument::LogOddAnswer(const Response& response) const {
+    const std::string work = WorkFileName();
+    std::string status = MInfIniFileIO::ReadIniFile(work, "Params", "StatusCode");
+    const std::string text = MInfIniFileIO::ReadIniFile(work, "Params", "StatusText");
+    const std::string type = MInfIniFileIO::ReadIniFile(work, "Params", "ContentType");
+    constexpr size_t kShown = 300;
+    std::string start = response.text.substr(0, kShown);
+    // The answer is the TE's, but a TE that echoes the request must not put the password into
+    // the log.
+    const std::string& password = Settings().LoginPwd;
+    for (size_t at; !password.empty() && (at = start.find(password)) != std::string::npos;)
+        start.replace(at, password.size(), "****");
+    LogMod::LogIt("   TE answer: HTTP " + MInfCommon::EscapeControls(status) +
+                      (text.empty() ? "" : " " + MInfCommon::EscapeControls(text)) + ", " +
+                      (type.empty() ? "no content type" : MInfCommon::EscapeControls(type)) +
+                      ", " + std::to_string(response.text.size()) + " bytes" +
+                      (start.empty() ? "" : ": " + MInfCommon::EscapeControls(start)) +
+                      (response.text.size() > kShown ? " ..." : ""),
+                  true);
 }
 
 void CDocument::ReadAndParse(Response& response) const {
@@ -280,7 +374,9 @@ bool CDocument::CheckForTEErrors(const pugi::xml_document& document, const std::
             description = "Login to the Varnel\u2122 Exchange failed.\r\n\r\nFrom the Tools menu, "
                           "select Options and check your login details.";
         else
-            description = MInfXml::XMLGetString(user_info, "Message") + " [" + message_id + "]";
+            // The TE's own words, shown and logged on one line.
+            description = MInfCommon::EscapeControls(MInfXml::XMLGetString(user_info, "Message")) +
+                          " [" + MInfCommon::EscapeControls(message_id) + "]";
         err_obj.Raise(1000, caller, description, 2);
         add_debug();
         return false;
@@ -338,6 +434,7 @@ bool CDocument::LoginEnd() {
         RecordFailedCheck("LoginEnd", &response);
     } catch (const std::exception& e) {
         Record(e, "LoginEnd");
+        NoteOddAnswer(response);
         if (Settings().Debug)
             err_obj.AddDebugInfo("Response:" + std::string(response.Body()));
     }
@@ -370,6 +467,7 @@ bool CDocument::LogoutEnd() {
             RecordFailedCheck("LogoutEnd", &response);
     } catch (const std::exception& e) {
         Record(e, "LogoutEnd");
+        NoteOddAnswer(response);
         if (Settings().Debug)
             err_obj.AddDebugInfo("Response:" + std::string(response.Body()));
     }
@@ -402,6 +500,7 @@ bool CDocument::SearchEnd() {
         return true;
     } catch (const std::exception& e) {
         Record(e, "SearchEnd");
+        NoteOddAnswer(response);
         if (Settings().Debug)
             err_obj.AddDebugInfo("Response:" + std::string(response.Body()));
     }
@@ -473,21 +572,29 @@ bool CDocument::GetDocumentStart(const std::string& doc_id) {
 
 std::string CDocument::GetDocumentEnd(const std::string& new_file_name) {
     std::string result;
+    Response response;
     try {
         const std::string content_type =
             MInfIniFileIO::ReadIniFile(WorkFileName(), "Params", "ContentType");
-        if (content_type == "application/pdf") {
+        // Media types ignore letter case; a body that is a PDF is one whatever its label (a
+        // label with parameters stands for an XML reply unless the body is a PDF).
+        const bool pdf_label = content_type.find(';') == std::string::npos &&
+                               MediaType(content_type).size() == 15 &&
+                               ContainsIgnoringCase(MediaType(content_type), "application/pdf");
+        if (pdf_label || StartsAsPdf(OutputFileName())) {
             const std::string pdf_name = new_file_name + ".pdf";
             MoveDocument(OutputFileName(), pdf_name);
             result = pdf_name;
         } else {
-            Response response;
             ReadAndParse(response);
             if (CheckForTEErrors(*response.document, "GetDocumentEnd"))
                 result = new_file_name;
+            else if (err_obj.err_no == 10002)
+                NoteOddAnswer(response);
         }
     } catch (const std::exception& e) {
         Record(e, "GetDocumentEnd");
+        NoteOddAnswer(response);
         result.clear();
     }
     DataTransferEnd();
@@ -572,9 +679,16 @@ bool CDocument::DataTransferStart(const std::string& request) {
     return StartJob(
         JobKind::Transfer, "CARROW_", "carrow",
         [&](const std::string& base) {
-            return std::vector<std::string>{"[Params]", "URL=" + url, "Method=" + method,
-                                            "Encoding=content-type: text/plain",
-                                            "PostData=" + base + ".in_post"};
+            const auto& s = Settings();
+            std::vector<std::string> lines = {"[Params]", "URL=" + url, "Method=" + method,
+                                              "Encoding=content-type: text/plain",
+                                              "PostData=" + base + ".in_post"};
+            // Limits the handler holds the transfer to: its whole time and the answer's size.
+            if (s.TransferTimeLimit > 0)
+                lines.push_back("TimeLimit=" + std::to_string(s.TransferTimeLimit));
+            if (MaxAnswerBytes() > 0)
+                lines.push_back("MaxBytes=" + std::to_string(MaxAnswerBytes()));
+            return lines;
         },
         request, "DataTransferStart");
 }

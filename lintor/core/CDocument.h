@@ -90,6 +90,8 @@ public:
 
     // The number of the error HandlerLost records.
     static constexpr int32_t kHandlerLost = 10014;
+    // The number of a failure a handler reported without an error number of its own.
+    static constexpr int32_t kHandlerErrorUnnumbered = 10015;
 
 private:
     enum class JobKind { None, Transfer, Print };
@@ -107,8 +109,16 @@ private:
     bool DataTransferStart(const std::string& request);
     bool DataTransferEnd();
 
-    // Reads OutputFileName and drops its declaration; raises a file error when it cannot.
+    // Reads OutputFileName (as UTF-8 when it declares a single-byte character set) and drops
+    // its declaration; raises a file error when it cannot, 40100 when it is above the limit.
     void ReadResponse(Response& response) const;
+    // The largest answer read, in bytes (0: no limit), and the error text for one above it.
+    static int64_t MaxAnswerBytes();
+    static std::string AnswerTooLarge(int64_t limit);
+    // Logs the HTTP status, content type and first bytes of an answer that failed its check as
+    // not being the XML expected (error 10002, 40000 or 40100 in err_obj).
+    void NoteOddAnswer(const Response& response) const;
+    void LogOddAnswer(const Response& response) const;
     // Reads and parses OutputFileName; raises 40000 when it does not parse.
     void ReadAndParse(Response& response) const;
     using JobLines = std::function<std::vector<std::string>(const std::string& base)>;

@@ -98,6 +98,10 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
     } else if (!MainMod::IsTeUrl(values.texts[Host])) {
         error.RaiseMsg(10002, src, {"Varnel Transaction Engine URL"});
         failed = Host;
+    } else if (const std::string port = MainMod::TeUrlPortProblem(values.texts[Host]);
+               !port.empty()) {
+        error.Raise(10002, src, "Invalid Varnel Transaction Engine URL: " + port, 2);
+        failed = Host;
     }
     error.raise_runtime_error = raise;
     return failed;

@@ -207,4 +207,16 @@ bool Cleanup() {
     }
 }
 
+int RemoveJobFiles() {
+    const std::string folder = MainMod::Settings().TempDir;
+    if (folder.empty())
+        return 0;
+    int deleted = 0;
+    for (const std::string& name : PlainFiles(folder, [](const std::string& n) {
+             return StartsWithNoCase(n, "CARROW_") || StartsWithNoCase(n, "PAGRIN_");
+         }))
+        deleted += ::unlink((folder + name).c_str()) == 0;
+    return deleted;
+}
+
 } // namespace LogMod

@@ -39,4 +39,10 @@ std::string FmtLogError(const std::string& print_file_name = "");
 // the end; a failure is logged with FmtLogError and cleared.
 bool Cleanup();
 
+// Deletes every job file of the temp folder (names beginning "CARROW_" or "PAGRIN_" in any letter
+// case; regular files only): a run that ended without ending its job leaves requests with the
+// password, live session ids and whole documents there. Called when no job runs (at start-up
+// and at exit). Returns the number of files deleted.
+int RemoveJobFiles();
+
 } // namespace LogMod

@@ -14,6 +14,7 @@
 #include "Printers.h"
 #include "Settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -69,22 +70,43 @@ std::string StatusWord(const std::string& stored) {
     return "All";
 }
 
+// A number setting that does not fit its type names itself: a bare "Overflow" would leave the
+// user guessing which line of Lintor.ini to mend.
+template <typename Read> auto ReadNumber(const char* key, const char* most, Read read) {
+    try {
+        return read();
+    } catch (const RuntimeError& e) {
+        if (e.number != PlatformError::Overflow)
+            throw;
+        throw RuntimeError(e.number, e.source,
+                           "Overflow: the setting " + std::string(key) + " in " + kIniName +
+                               " holds a number that is too large (at most " + most + ").");
+    }
+}
+
 void ReadSettings(ProgramSettings& s) {
     const std::string& f = s.IniFileName;
     using namespace MInfIniFileIO;
+    const auto read16 = [&](const char* key, int16_t fallback) {
+        return ReadNumber(key, "32767", [&] { return ReadIniInteger(f, kSection, key, 1, fallback); });
+    };
+    const auto read32 = [&](const char* key, int32_t fallback) {
+        return ReadNumber(key, "2147483647",
+                          [&] { return ReadIniLong(f, kSection, key, 1, fallback); });
+    };
     s.LoginId = ReadIniFile(f, kSection, "LoginId");
     s.LoginPwd = ReadIniFile(f, kSection, "LoginPwd");
     s.LoginUserId = ReadIniFile(f, kSection, "LoginUserId");
     s.Host = ReadIniFile(f, kSection, "Host");
     s.Proxy = ReadIniFile(f, kSection, "Proxy");
-    s.TimeOut = ReadIniInteger(f, kSection, "TimeOut", 1, 30);
+    s.TimeOut = read16("TimeOut", 30);
     s.AutoStart = ReadIniBoolean(f, kSection, "AutoStart", false);
     // The values held in 32 bits are read in 32 bits, so every number the Options dialog takes
     // also starts the program.
-    s.PollPeriod = ReadIniLong(f, kSection, "PollPeriod", 1, 0);
-    s.SignalInterval = ReadIniLong(f, kSection, "SignalInterval", 1, 60);
+    s.PollPeriod = read32("PollPeriod", 0);
+    s.SignalInterval = read32("SignalInterval", 60);
     s.Debug = ReadIniBoolean(f, kSection, "Debug", false);
-    s.DaysToKeepFiles = ReadIniLong(f, kSection, "DaysToKeepFiles", 1, 30);
+    s.DaysToKeepFiles = read32("DaysToKeepFiles", 30);
     s.CleanUpTime = ReadIniTime(f, kSection, "CleanUpTime", "00:00");
     s.AcrobatExe = ReadIniFile(f, kSection, "AcrobatExe");
     s.AcrobatCloseWhenFinished = ReadIniBoolean(f, kSection, "AcrobatCloseWhenFinished", false);
@@ -101,6 +123,8 @@ void ReadSettings(ProgramSettings& s) {
     s.ManualDocStatus = StatusWord(ReadIniFile(f, kSection, "ManualDocStatus"));
     s.ManualDocType = ReadIniFile(f, kSection, "ManualDocType");
     s.PrinterName = ReadIniFile(f, kSection, "PrinterName");
+    s.TransferTimeLimit = read32("TransferTimeLimit", 300);
+    s.MaxAnswerMB = read32("MaxAnswerMB", 256);
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name
@@ -126,10 +150,21 @@ void FindPrinter(ProgramSettings& s) {
     s.PrinterPort = port;
 }
 
-// A TE URL with the wrong ending is shown and cleared; start-up goes on without one.
+// A TE URL with the wrong ending, or a port the transfer handler cannot take, is shown and
+// cleared; start-up goes on without one.
 void CheckHost(ProgramSettings& s) {
-    if (IsTeUrl(s.Host))
+    if (IsTeUrl(s.Host)) {
+        const std::string port_problem = TeUrlPortProblem(s.Host);
+        if (port_problem.empty())
+            return;
+        s.Host.clear();
+        SharedError().Raise(10002, kProc,
+                            "Invalid Varnel Transaction Engine URL (the setting Host in " +
+                                std::string(kIniName) + "): " + port_problem,
+                            2);
+        MInfDisplay::ShowError(SharedError());
         return;
+    }
     s.Host.clear();
     try {
         SharedError().RaiseMsg(10002, kProc, {"Varnel Transaction Engine URL"});
@@ -162,7 +197,9 @@ void ReadAndCheck(const StartupArgs& args) {
     // 3.-5. Values, printer, copies.
     ReadSettings(s);
     FindPrinter(s);
-    s.PrintCopies = MInfIniFileIO::ReadIniLong(s.IniFileName, kSection, "PrintCopies", 1, 1);
+    s.PrintCopies = ReadNumber("PrintCopies", "2147483647", [&] {
+        return MInfIniFileIO::ReadIniLong(s.IniFileName, kSection, "PrintCopies", 1, 1);
+    });
 
     // 6. TE URL.
     CheckHost(s);
@@ -220,6 +257,27 @@ bool IsTeUrl(const std::string& host) {
            host.compare(host.size() - end.size(), end.size(), end) == 0;
 }
 
+std::string TeUrlPortProblem(const std::string& host) {
+    const size_t scheme = host.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t authority_end = std::min(host.find_first_of("/?#", authority), host.size());
+    const size_t at = host.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    const size_t host_from = at == std::string::npos || at < authority ? authority : at + 1;
+    // An IPv6 literal's colons are not the port's.
+    const size_t bracket = host.find(']', host_from);
+    const size_t colon = host.rfind(':', authority_end == 0 ? 0 : authority_end - 1);
+    if (colon == std::string::npos || colon < host_from ||
+        (bracket != std::string::npos && bracket < authority_end && colon < bracket))
+        return std::string();
+    const std::string port = host.substr(colon + 1, authority_end - colon - 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return std::string(); // the handler reports what is no number in its own words
+    const size_t digits = port.find_first_not_of('0');
+    if (digits != std::string::npos && (port.size() - digits > 5 || std::stol(port) > 32767))
+        return "the port " + port + " is above 32767, the highest port the transfer handler takes.";
+    return std::string();
+}
+
 bool GetIniSettings(const StartupArgs& args) {
     try {
         ReadAndCheck(args);
@@ -260,8 +318,25 @@ bool StartLogFile() {
     }
 }
 
+namespace {
+
+// A settings file that holds the TE password is made owner-only when the program writes it, so
+// that a file made by hand with a wider mode does not keep the password readable by others.
+void MakeOwnerOnlyIfPassword(const std::string& file, bool writing_password) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0 ||
+        st.st_uid != ::geteuid())
+        return;
+    if (writing_password || !MInfIniFileIO::ReadIniFile(file, kSection, "LoginPwd").empty())
+        (void)::chmod(file.c_str(), st.st_mode & 07700);
+}
+
+} // namespace
+
 void WriteIniSetting(const std::string& key, const std::string& value) {
-    MInfIniFileIO::WriteIniFile(Settings().IniFileName, kSection, key, value);
+    const std::string& file = Settings().IniFileName;
+    MakeOwnerOnlyIfPassword(file, ::strcasecmp(key.c_str(), "LoginPwd") == 0 && !value.empty());
+    MInfIniFileIO::WriteIniFile(file, kSection, key, value);
 }
 
 void SaveSearchFields(const SearchFields& f) {

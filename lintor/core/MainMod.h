@@ -35,6 +35,9 @@ bool GetIniSettings(const StartupArgs& args);
 // True when the text is a TE URL the program accepts: it ends in "/te/servlet/VNServlet"
 // (letter case counts).
 bool IsTeUrl(const std::string& host);
+// Why the TE URL's port cannot be used (a port above 32767, which the transfer handler does not
+// take), or empty text when it can.
+std::string TeUrlPortProblem(const std::string& host);
 
 // Closes the current log file; LogHandle becomes 0. A failure is shown in the error box.
 void CloseLogFile();

@@ -37,13 +37,9 @@ const char* const kLoginRefusedDescription =
     "The Transaction Engine refused the login: the session is in use or not found. "
     "[SessionInUseorNotFound]";
 
-// Raises the handler's error from the work file into the shared error object (severity 3).
-[[noreturn]] void RaiseHandlerError(const std::string& work, int32_t number) {
-    CError& err = SharedError();
-    err.Raise(number, MInfIniFileIO::ReadIniFile(work, kParams, "ErrorSrc"),
-              MInfIniFileIO::ReadIniFile(work, kParams, "ErrorDesc"), 3);
-    err.RaiseRuntimeError();
-}
+// How long a handler that has reported a failure may take to end, so that every error key it
+// writes after its first one is in place before they are read.
+constexpr auto kHandlerEndWait = std::chrono::seconds(5);
 
 } // namespace
 
@@ -155,9 +151,8 @@ void Sequencer::WaitForTransfer() {
     view_.SetStatus("");
     bool watch = true;
     for (;;) {
-        const int32_t error_no = MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0);
-        if (error_no != 0)
-            RaiseHandlerError(work, error_no);
+        if (MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0) != 0)
+            RaiseHandlerError(false);
         const std::string status = MInfIniFileIO::ReadIniFile(work, kParams, "Status");
         const int32_t bytes = MInfIniFileIO::ReadIniLong(work, kParams, "BytesReceived", 0, 0);
         view_.SetStatus(status + "\r\n\r\n" + std::to_string(bytes) + " Bytes Received");
@@ -176,20 +171,55 @@ void Sequencer::WaitForPrint() {
     const std::string work = document_.WorkFileName();
     bool watch = true;
     do {
+        // Status ERROR is a failure whatever the error keys after it say (or do not say yet).
         if (MInfIniFileIO::ReadIniFile(work, kParams, "Status") == "ERROR")
-            RaiseHandlerError(work, MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0));
+            RaiseHandlerError(true);
         if (PauseForHandler(watch))
             watch = false;
     } while (document_.PrintDocumentStillRunning() && !cancel_);
     if (!cancel_) {
         // The handler may have failed between the last look and its end.
         if (MInfIniFileIO::ReadIniFile(work, kParams, "Status") == "ERROR")
-            RaiseHandlerError(work, MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0));
+            RaiseHandlerError(true);
         // Ended without saying how the job went: the document was not printed.
         if (document_.HandlerLost())
             RaiseLost();
     }
     Yield(0);
+}
+
+void Sequencer::AwaitHandlerEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + kHandlerEndWait;
+    while (document_.DataTransferStillRunning() && std::chrono::steady_clock::now() < deadline)
+        PauseForHandler(true);
+}
+
+void Sequencer::RaiseHandlerError(bool print) {
+    // A handler writes its error keys one at a time: they are read once it has ended.
+    AwaitHandlerEnd();
+    const std::string work = document_.WorkFileName();
+    const char* const handler = print ? "print" : "transfer";
+    int32_t number = 0;
+    try {
+        number = MInfIniFileIO::ReadIniLong(work, kParams, "ErrorNo", 0, 0);
+    } catch (const std::exception&) {
+        number = 0; // a number that does not read is a missing one
+    }
+    std::string source = MInfIniFileIO::ReadIniFile(work, kParams, "ErrorSrc");
+    std::string description = MInfIniFileIO::ReadIniFile(work, kParams, "ErrorDesc");
+    if (number == 0) {
+        number = CDocument::kHandlerErrorUnnumbered;
+        description = std::string("The ") + handler + " handler reported a failure without " +
+                      "its error number" + (description.empty() ? "." : ": " + description);
+    } else if (description.empty()) {
+        description = std::string("The ") + handler + " handler reported error " +
+                      std::to_string(number) + " without a description.";
+    }
+    if (source.empty())
+        source = ProgramName();
+    CError& err = SharedError();
+    err.Raise(number, source, description, 3);
+    err.RaiseRuntimeError();
 }
 
 void Sequencer::RaiseLost() {
@@ -312,7 +342,7 @@ void Sequencer::DoGetDocument(bool download_only) {
             if (!MInfCommon::FileExists(DocumentFileName)) {
                 DocumentFileName.clear();
                 document_.err_obj.RaiseMsg(10003, "GetDocumentEnd",
-                                           {"document", DocumentIdToPrint});
+                                           {"document", MInfCommon::EscapeControls(DocumentIdToPrint)});
             }
             if (download_only)
                 break;

@@ -61,6 +61,10 @@ private:
     void WaitForTransfer();
     void WaitForPrint();
     bool PauseForHandler(bool watch);
+    // Waits, a few seconds at most, for the job's handler to end.
+    void AwaitHandlerEnd();
+    // Raises the failure the job's handler reported, read from its work file once it has ended.
+    [[noreturn]] void RaiseHandlerError(bool print);
     [[noreturn]] void RaiseLost();
     void ReportFailure();
     void Caption(const std::string& caption, bool keep_status = false);

@@ -34,6 +34,10 @@ struct ProgramSettings {
     bool AcrobatCloseWhenFinished = false;
     std::string PrinterName;
     int32_t PrintCopies = 1;
+    // The longest one transfer may take in all, in seconds (0: no limit but the idle time-out).
+    int32_t TransferTimeLimit = 300;
+    // The largest answer the TE may send, in megabytes (0: no limit).
+    int32_t MaxAnswerMB = 256;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

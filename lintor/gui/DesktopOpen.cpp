@@ -32,6 +32,11 @@ bool OpenFile(const QString& path) {
     return QDesktopServices::openUrl(url);
 }
 
+void ShowFile(const QString& path) {
+    if (!OpenFile(path))
+        PlainMessage("No application is set up to open the file '" + path.toStdString() + "'.");
+}
+
 void SetOpener(std::function<bool(const QUrl&)> opener) {
     Opener() = std::move(opener);
 }

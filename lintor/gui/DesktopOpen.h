@@ -11,6 +11,9 @@ namespace DesktopOpen {
 // Opens the file with the desktop's default application; false when nothing could open it.
 bool OpenFile(const QString& path);
 
+// The same, and when nothing could open the file a plain message that says so.
+void ShowFile(const QString& path);
+
 // Replaces the real opener (QDesktopServices::openUrl); an empty function restores it.
 void SetOpener(std::function<bool(const QUrl&)> opener);
 

@@ -2,11 +2,13 @@
 #include "frmCarrow.h"
 
 #include "CDocument.h"
+#include "CError.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -99,6 +101,22 @@ void frmCarrow::Activate() {
     DocumentFileName = sequencer_.DocumentFileName;
     unsetCursor();
     done(QDialog::Accepted);
+}
+
+void frmCarrow::ExecWithoutFocus() {
+    setModal(false);
+    setWindowModality(Qt::NonModal);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    if (isVisible())
+        loop.exec();
+}
+
+bool frmCarrow::Cancelled() const {
+    return sequencer_.Cancelled() && !SharedError().IsError();
 }
 
 void frmCarrow::Cancel() {

@@ -202,7 +202,7 @@ void frmLogView::ActOnSelected() {
     const std::string name = NameOf(item);
     if (tag == QLatin1String("f")) {
         CurrentFile = name;
-        DesktopOpen::OpenFile(QString::fromStdString(CurrentDrive + CurrentDir + CurrentFile));
+        DesktopOpen::ShowFile(QString::fromStdString(CurrentDrive + CurrentDir + CurrentFile));
         return;
     }
     if (tag == QLatin1String("d")) {

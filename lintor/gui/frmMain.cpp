@@ -8,9 +8,11 @@
 #include "Convert.h"
 #include "DesktopOpen.h"
 #include "LogMod.h"
+#include "MInfCommon.h"
 #include "MInfDisplay.h"
 #include "MainMod.h"
 #include "Process.h"
+#include "PrintReadiness.h"
 #include "ResultListModel.h"
 #include "Sequencer.h"
 #include "Settings.h"
@@ -92,13 +94,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// A program path as the settings may hold it, with quotes around it.
-std::string Unquoted(std::string path) {
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
-        path = path.substr(1, path.size() - 2);
-    return path;
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -141,7 +136,7 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     setWindowIcon(AppIcon::Icon());
 
     start_viewer = [](const std::string& program, const std::string& file) {
-        SpawnProcess({Unquoted(program), file}, SpawnOptions{.detached = true});
+        SpawnProcess({MInfCommon::CommandProgram(program), file}, SpawnOptions{.detached = true});
     };
 
     auto* central = new QWidget(this);
@@ -204,14 +199,22 @@ AutoPrintHooks frmMain::MakeHooks() {
     hooks.log = [](const std::string& message, bool file_only) {
         LogMod::LogIt(message, file_only);
     };
-    hooks.search = [this] { Search(); };
+    hooks.search = [this] { return Search(); };
     hooks.rows = [this] {
         std::vector<std::string> refs;
         for (int r = 0; r < results_->rowCount(); ++r)
             refs.push_back(DocumentRefOfRow(r));
         return refs;
     };
-    hooks.print = [this](const std::string& ref) { RunOperation("print", ref); };
+    hooks.print = [this](const std::string& ref) {
+        const OperationResult run = RunOperation("print", ref, true);
+        if (SharedError().IsError())
+            return PrintOutcome::Failed;
+        if (run.cancelled)
+            return PrintOutcome::Cancelled;
+        return run.file.empty() ? PrintOutcome::Failed : PrintOutcome::Printed;
+    };
+    hooks.print_readiness = [] { return PrintReadiness::Check(); };
     hooks.cleanup = [] { LogMod::Cleanup(); };
     hooks.new_log_file = [this] {
         LogMod::NewLogFile();
@@ -534,7 +537,8 @@ void frmMain::EnableControls() {
     cmdPrintAll_->setEnabled(rows);
     cmdMoreInfo_->setEnabled(rows);
     cmdPreview_->setEnabled(rows);
-    cmdStart_->setEnabled(!ticks_->Active());
+    // A Stop during a poll takes effect after its current document: no Start before then.
+    cmdStart_->setEnabled(!ticks_->Active() && !loop_.Polling());
     cmdStop_->setEnabled(ticks_->Active());
 }
 
@@ -543,7 +547,7 @@ void frmMain::EnableControls() {
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lblFileName_[0] && event->type() == QEvent::MouseButtonDblClick) {
-        DesktopOpen::OpenFile(QString::fromStdString(MainMod::Settings().LogFileName));
+        DesktopOpen::ShowFile(QString::fromStdString(MainMod::Settings().LogFileName));
         return true;
     }
     if (watched == Combo1_ && event->type() == QEvent::KeyPress) {
@@ -617,12 +621,23 @@ bool frmMain::DateTest(QLineEdit* box) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-std::string frmMain::RunOperation(const std::string& action, const std::string& document_id) {
+frmMain::OperationResult frmMain::RunOperation(const std::string& action,
+                                               const std::string& document_id, bool unattended) {
     frmCarrow dialog(this);
     dialog.ActionToPerform = action;
     dialog.DocumentIdToPrint = document_id;
-    dialog.exec();
-    return dialog.DocumentFileName;
+    if (unattended) {
+        // Shown without taking the focus or blocking the window, so that typing meant for
+        // another window cannot cancel it and Stop stays in reach; the menus wait meanwhile (a
+        // dialog of theirs would hold up the operation's waits).
+        const bool menus = menuBar()->isEnabled();
+        menuBar()->setEnabled(false);
+        dialog.ExecWithoutFocus();
+        menuBar()->setEnabled(menus);
+    } else {
+        dialog.exec();
+    }
+    return {dialog.DocumentFileName, dialog.Cancelled()};
 }
 
 void frmMain::ShowFailure(const std::exception* e) {
@@ -658,21 +673,22 @@ std::vector<int> frmMain::SelectedRows() const {
     return rows;
 }
 
-void frmMain::Search() {
+bool frmMain::Search() {
     auto& s = MainMod::Settings();
-    // An unattended poll logs what it cannot do instead of waiting in a box for a user who may
-    // not be there: the loop goes on and the next poll tries again.
+    // An unattended poll leaves what it cannot do in the shared error object for the loop to
+    // log, instead of waiting in a box for a user who may not be there.
     const bool unattended = loop_.Polling();
     if (s.Host.empty()) {
         const char* refusal =
             "TE URL not set correctly.  Go to Tools, then Options to set login details.";
         if (unattended)
-            LogMod::LogIt(std::string("Error: ") + refusal + "\r\n");
+            SharedError().Raise(10002, "frmMain:Search", refusal, 2);
         else
             Info(refusal);
-        return;
+        return false;
     }
     WaitCursor wait;
+    bool completed = false;
     try {
         if (SSTab1_->currentIndex() == 0) {
             s.ManualCompany = Text(Text1(0));
@@ -690,10 +706,13 @@ void frmMain::Search() {
         busy_ = true;
         results_->Clear();
         EnableControls();
-        RunOperation("search");
+        const OperationResult run = RunOperation("search", "", unattended);
         if (SharedError().IsError()) {
-            ReportFailure(nullptr, unattended);
-        } else {
+            if (!unattended)
+                ShowFailure(nullptr);
+        } else if (!(unattended && run.cancelled)) {
+            // A poll's cancelled search shows nothing: the list it left is an earlier one's.
+            completed = !run.cancelled;
             documents_ = CDocument::Instance().DocumentArray();
             if (!documents_.IsAbsent()) {
                 MainMod::ProcessEvents();
@@ -701,10 +720,14 @@ void frmMain::Search() {
             }
         }
     } catch (const std::exception& e) {
-        ReportFailure(&e, unattended);
+        if (unattended)
+            RecordError(SharedError(), e, "");
+        else
+            ShowFailure(&e);
     }
     busy_ = false;
     EnableControls();
+    return completed;
 }
 
 void frmMain::Clear() {
@@ -719,7 +742,7 @@ void frmMain::PrintRows(const std::vector<int>& rows) {
     EnableControls();
     try {
         for (int row : rows) {
-            const std::string file = RunOperation("print", DocumentRefOfRow(row));
+            const std::string file = RunOperation("print", DocumentRefOfRow(row)).file;
             if (SharedError().IsError()) {
                 ShowFailure(nullptr);
                 break;
@@ -765,7 +788,7 @@ void frmMain::Preview() {
     busy_ = true;
     EnableControls();
     try {
-        const std::string file = RunOperation("download", DocumentRefOfRow(row));
+        const std::string file = RunOperation("download", DocumentRefOfRow(row)).file;
         if (SharedError().IsError()) {
             ShowFailure(nullptr);
         } else if (!file.empty() && IsRegularFile(file)) {
@@ -802,6 +825,9 @@ void frmMain::Stop() {
         SSTab1_->setTabEnabled(0, true);
         EnableControls();
     });
+    // Stopped during a poll: the poll ends after its current document, and the Stop with it.
+    if (loop_.StopPending())
+        EnableControls();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -846,6 +872,9 @@ void frmMain::About() {
 
 void frmMain::RequestClose() {
     close_pending_ = true;
+    // A running poll ends after the document it is at; the window closes once it has.
+    if (loop_.Polling() && ticks_->Active())
+        Stop();
     if (!unloaded_)
         close();
     if (unloaded_)
@@ -897,6 +926,7 @@ void frmMain::Unload() {
         ReportFailure(&e, close_pending_);
     }
     RunOperation("logout");
+    LogMod::RemoveJobFiles();
     LogMod::Cleanup();
     LogMod::LogIt("*** EXIT\r\n\r\n");
     results_->Clear();

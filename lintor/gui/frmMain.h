@@ -37,7 +37,8 @@ public:
     static constexpr int kStartHeight = 5550 / 15;
 
     // Commands.
-    void Search();
+    // True when the search completed (not cancelled, no failure).
+    bool Search();
     void Clear();
     void Print();
     void PrintAll();
@@ -95,8 +96,14 @@ private:
     void FirstActivation();
     void TabChanged(int index);
     void PrintRows(const std::vector<int>& rows);
-    // Runs one operation of the progress dialog; the DocumentFileName it handed back.
-    std::string RunOperation(const std::string& action, const std::string& document_id = "");
+    struct OperationResult {
+        std::string file; // the DocumentFileName the dialog handed back
+        bool cancelled = false;
+    };
+    // Runs one operation of the progress dialog. An unattended one (a poll's) shows the dialog
+    // without the focus and without blocking the window.
+    OperationResult RunOperation(const std::string& action, const std::string& document_id = "",
+                                 bool unattended = false);
     // Shows the shared error (taking e's when it holds none) in the error box.
     void ShowFailure(const std::exception* e);
     // The same, or when nobody may be there to answer a box (an auto-print poll, an exit asked

@@ -4,6 +4,7 @@
 #include "AppIcon.h"
 #include "CError.h"
 #include "MInfDisplay.h"
+#include "LogMod.h"
 #include "MainMod.h"
 #include "Process.h"
 #include "QtDisplay.h"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         splash.reset();
+        // Job files an earlier run left (it was killed or crashed mid-job) are of no job now.
+        if (const int stale = LogMod::RemoveJobFiles(); stale > 0)
+            LogMod::LogIt("Removed " + std::to_string(stale) + " job files left by an earlier run",
+                          true);
 
         frmMain main_window;
         main_window.on_unloaded = [] {

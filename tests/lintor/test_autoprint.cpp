@@ -35,13 +35,18 @@ struct LoopFixture : ::testing::Test {
             search_times.push_back(tick_no);
             if (on_search)
                 on_search();
+            return search_completes;
         };
         h.rows = [this] { return rows; };
         h.print = [this](const std::string& ref) {
             printed.push_back(ref);
+            if (on_print)
+                on_print(ref);
             if (ref == failing_ref)
                 SharedError().Raise(1000, "GetDocumentEnd", "gone", 2);
+            return ref == cancelled_ref ? PrintOutcome::Cancelled : PrintOutcome::Printed;
         };
+        h.print_readiness = [this] { return refusal; };
         h.cleanup = [this] { events.push_back("cleanup " + now.Format("DD HH:NN:SS")); };
         h.new_log_file = [this] { events.push_back("newlog " + now.Format("DD HH:NN:SS")); };
         return h;
@@ -68,8 +73,10 @@ struct LoopFixture : ::testing::Test {
     int searches = 0;
     std::vector<int> search_times;
     std::vector<std::string> lines, printed, events, rows;
-    std::string failing_ref;
+    std::string failing_ref, cancelled_ref, refusal;
+    bool search_completes = true;
     std::function<void()> on_search;
+    std::function<void(const std::string&)> on_print;
 };
 
 TEST_F(LoopFixture, StartSetsTheLoopCriteriaAndLogsThem) {
@@ -205,6 +212,129 @@ TEST_F(LoopFixture, ARunTimeErrorOfATickIsLoggedAndTheLoopGoesOn) {
     EXPECT_FALSE(SharedError().IsError());
     EXPECT_FALSE(loop.Polling());
     EXPECT_EQ(searches, 2);
+}
+
+TEST_F(LoopFixture, APollPrintsOnlyWhatItsOwnSearchFoundEachReferenceOnce) {
+    MainMod::Settings().PollPeriod = 0;
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    // The list a cancelled search leaves is an earlier one's: nothing of it is printed.
+    rows = {"DOC1", "DOC2"};
+    search_completes = false;
+    Run(1);
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"Cancelled: the search; nothing printed in this poll."});
+    // A reference listed twice is printed once; a cancelled document is logged as such.
+    search_completes = true;
+    rows = {"DOC1", "DOC2", "DOC1", "DOC3", "DOC2"};
+    cancelled_ref = "DOC2";
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(printed, (std::vector<std::string>{"DOC1", "DOC2", "DOC3"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Printing document DOC1", "Printing document DOC2",
+                                               "   Cancelled: the document was not printed.",
+                                               "Printing document DOC3"}));
+}
+
+TEST_F(LoopFixture, OutsideTextCannotStartALineOfItsOwnInTheLog) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"REF\r\n09/12/26 10:00:00 - *** EXIT", "A\tB\x01"};
+    on_print = [](const std::string& ref) {
+        if (ref[0] == 'A')
+            SharedError().Raise(1000, "GetDocumentEnd", "Refused:\r\nfake *** EXIT\x1b[2J", 2);
+    };
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(printed, rows) << "the TE is asked for the references as it listed them";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Printing document REF\\r\\n09/12/26 10:00:00 - *** EXIT",
+                                        "Printing document A\\tB\\x01",
+                                        "   Error: Refused: fake *** EXIT\\x1B[2J"}));
+}
+
+TEST_F(LoopFixture, NothingIsDownloadedWhileThePrintCannotBeDone) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1", "DOC2", "DOC3"};
+    refusal = "Unknown printer 'Gone'.";
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(3);
+    EXPECT_EQ(searches, 0) << "not even searched";
+    EXPECT_TRUE(printed.empty());
+    // The printer goes away after the first document: the rest stay at the TE.
+    refusal.clear();
+    on_print = [this](const std::string&) { refusal = "The printer 'P' does not accept jobs."; };
+    Run(1);
+    EXPECT_EQ(printed, std::vector<std::string>{"DOC1"});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Error: Not printing: Unknown printer 'Gone'.\r\n",
+                         "Cleared: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
+                         "Printing document DOC1",
+                         "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
+}
+
+TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndClears) {
+    MainMod::Settings().PollPeriod = 0;
+    std::string failure = "Cannot connect.";
+    on_search = [&] {
+        if (!failure.empty())
+            SharedError().Raise(12029, "HTTPPostData", failure, 3);
+    };
+    AutoPrintHooks hooks = Hooks();
+    hooks.search = [&, inner = hooks.search] { return inner() && failure.empty(); };
+    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(29);
+    failure = "Timed out.";
+    Run(1);
+    failure.clear();
+    Run(2);
+    failure = "Timed out.";
+    Run(1);
+    EXPECT_EQ(searches, 33);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error: Cannot connect.\r\n",
+                                               "Error: Cannot connect. (repeated 29 times)\r\n",
+                                               "Error: Timed out.\r\n",
+                                               "Cleared: Timed out.\r\n",
+                                               "Error: Timed out.\r\n"}));
+    EXPECT_FALSE(SharedError().IsError());
+}
+
+TEST_F(LoopFixture, AStopDuringAPollEndsItAfterTheCurrentDocument) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1", "DOC2", "DOC3"};
+    AutoPrintLoop* self = nullptr;
+    bool timer_stopped = false;
+    on_print = [&](const std::string& ref) {
+        if (ref != "DOC1")
+            return;
+        // The Stop button, pressed while the first document prints.
+        self->Stop([&] { timer_stopped = true; });
+        EXPECT_TRUE(self->StopPending());
+        EXPECT_FALSE(self->Running()) << "no tick starts another poll";
+        EXPECT_FALSE(timer_stopped) << "the window's controls wait for the poll's end";
+        self->Stop(); // a second click changes nothing
+        self->Start("", "", "");
+        EXPECT_FALSE(self->Running()) << "no Start before the poll has ended";
+    };
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    self = &loop;
+    loop.Start("", "", "");
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(printed, std::vector<std::string>{"DOC1"}) << "DOC2 and DOC3 stay Ready";
+    EXPECT_TRUE(timer_stopped);
+    EXPECT_FALSE(loop.StopPending());
+    EXPECT_FALSE(loop.Polling());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Printing document DOC1", "*** STOPPED\r\n"}));
+    loop.Start("", "", "");
+    EXPECT_TRUE(loop.Running());
 }
 
 struct ScheduleCase {
