@@ -496,6 +496,8 @@ bool CDocument::SearchEnd() {
         MInfXml::XMLParseString(response.Body(), response.document);
         if (CheckForTEErrors(*response.document, "SearchEnd"))
             FillDocumentArray(response.document->document_element());
+        else
+            NoteOddAnswer(response);
         DataTransferEnd();
         return true;
     } catch (const std::exception& e) {

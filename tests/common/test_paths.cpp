@@ -434,3 +434,24 @@ TEST_F(TempFolder, FileExistsForFilesAndNotForFolders) {
 }
 
 } // namespace
+
+TEST(TextForShow, ControlCharactersShowEscapedEverythingElseStays) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"REF-1", "REF-1"},
+        {"A\r\n*** EXIT", "A\\r\\n*** EXIT"},
+        {std::string("t\tnul\0del\x7F\x1B[2J", 14), "t\\tnul\\x00del\\x7F\\x1B[2J"},
+        {"\xC3\xA9 \xFF", "\xC3\xA9 \xFF"}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MInfCommon::EscapeControls(in), out);
+}
+
+TEST(TextForShow, CommandProgramTakesTheQuotedPathOrTheWholeText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"/opt/x y/pdfhost\"", "/opt/x y/pdfhost"},
+        {"\"/opt/pdfhost\" --flag", "/opt/pdfhost"},
+        {"/usr/bin/pdf host", "/usr/bin/pdf host"},
+        {"\"unclosed", "\"unclosed"},
+        {"", ""}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MInfCommon::CommandProgram(in), out);
+}

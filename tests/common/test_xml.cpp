@@ -518,9 +518,33 @@ TEST(XmlText, EscapeReplacesAmpersandFirst) {
                  {"<a & b>", "&lt;a &amp; b&gt;"},
                  {"\"quoted\" 'x'", "\"quoted\" 'x'"},
                  {"", ""},
-                 {"\xC3\xA9", "\xC3\xA9"}};
+                 {"\xC3\xA9", "\xC3\xA9"},
+                 {"A\r\nB\rC\nD", "A&#13;&#10;B&#13;C&#10;D"}};
     for (const auto& c : cases)
         EXPECT_EQ(XMLEscape(c.in), c.out);
+}
+
+// Line breaks written as references reach a parser as they were: the element's text is the
+// value, where literal ones would come back as a lone LF.
+TEST(XmlText, EscapedLineBreaksComeBackFromTheParser) {
+    const std::string value = "REF-1\r\n*** EXIT\rX\n";
+    DocumentPtr doc;
+    XMLParseString("<r><DocumentRef>" + XMLEscape(value) + "</DocumentRef></r>", doc);
+    EXPECT_EQ(XMLGetString(doc->document_element(), "DocumentRef"), value);
+}
+
+TEST(XmlText, DeclaredEncodingIsReadFromALeadingDeclarationOnly) {
+    const struct {
+        const char* text;
+        const char* encoding;
+    } cases[] = {{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", "ISO-8859-1"},
+                 {"  \r\n<?xml version='1.0' encoding = 'latin1' ?><r/>", "latin1"},
+                 {"<?xml version=\"1.0\"?><r encoding=\"x\"/>", ""},
+                 {"<r/><?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", ""},
+                 {"<?xml version=\"1.0\" encoding=ISO-8859-1?><r/>", ""},
+                 {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DeclaredEncoding(c.text), c.encoding) << c.text;
 }
 
 TEST(XmlText, NumbersAreWrittenInTheOrdinaryTextForm) {

@@ -282,13 +282,14 @@ TEST_F(TeSimTest, SearchAnswerWithoutDataIsAnAbsentList) {
     EXPECT_TRUE(doc_.IsLoggedIn());
 }
 
-TEST_F(TeSimTest, PdfContentTypeWithParameterIsReadAsXml) {
+// A label with a parameter does not turn a PDF into XML: the body's signature decides.
+TEST_F(TeSimTest, PdfContentTypeWithParameterStillGivesThePdf) {
     ASSERT_TRUE(Login(doc_));
     ASSERT_TRUE(sim_->Control("GetDocument:contenttype=application/pdf; charset=UTF-8"));
     const std::string placeholder = dir_.File("prt1");
-    EXPECT_EQ(Download(doc_, "REF-1", placeholder), "");
-    EXPECT_EQ(doc_.err_obj.err_no, 40000) << "the PDF's bytes are no XML";
-    EXPECT_FALSE(std::filesystem::exists(placeholder + ".pdf"));
+    EXPECT_EQ(Download(doc_, "REF-1", placeholder), placeholder + ".pdf")
+        << doc_.err_obj.err_desc;
+    EXPECT_FALSE(doc_.err_obj.IsError());
     EXPECT_TRUE(TempNames().empty());
 }
 

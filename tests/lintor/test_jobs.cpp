@@ -54,10 +54,12 @@ TEST_F(JobTest, TransferJobFilesAreWrittenExactly) {
         << "the number is whole: " << name;
     EXPECT_EQ(doc.OutputFileName(), base + ".out");
 
-    EXPECT_EQ(TestFiles::ReadAll(base + ".in"), "[Params]\r\nURL=" + te_.Url() +
-                                                    "\r\nMethod=POST\r\nEncoding=content-type: "
-                                                    "text/plain\r\nPostData=" +
-                                                    base + ".in_post\r\n");
+    // The limits of the settings go with every transfer: the whole time and the answer's size.
+    EXPECT_EQ(TestFiles::ReadAll(base + ".in"),
+              "[Params]\r\nURL=" + te_.Url() +
+                  "\r\nMethod=POST\r\nEncoding=content-type: "
+                  "text/plain\r\nPostData=" +
+                  base + ".in_post\r\nTimeLimit=300\r\nMaxBytes=268435456\r\n");
     const std::string body = TestFiles::ReadAll(base + ".in_post");
     ASSERT_GE(body.size(), 2u);
     EXPECT_EQ(body.substr(body.size() - 2), "\r\n");

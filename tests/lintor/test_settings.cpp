@@ -280,13 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Paths& p) {
                       WriteAll(p.Ini(), "[Settings]\r\nHost=" + kHost + "\r\nTimeOut=40000\r\n");
                   },
-                  false, "Overflow\r\n\r\nRef: 6 ", Icon::Error},
+                  false,
+                  "Overflow: the setting TimeOut in Lintor.ini holds a number that is too large "
+                  "(at most 32767).\r\n\r\nRef: 6 ",
+                  Icon::Error},
         FatalCase{"PollPeriodBeyond32Bits",
                   [](const Paths& p) {
                       WriteAll(p.Ini(),
                                "[Settings]\r\nHost=" + kHost + "\r\nPollPeriod=99999999999\r\n");
                   },
-                  false, "Overflow\r\n\r\nRef: 6 ", Icon::Error}),
+                  false,
+                  "Overflow: the setting PollPeriod in Lintor.ini holds a number that is too "
+                  "large (at most 2147483647).\r\n\r\nRef: 6 ",
+                  Icon::Error}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------------------------
@@ -449,6 +455,64 @@ TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
     }
 }
 
+// Every number setting that overflows names itself in the box.
+TEST_F(SettingsTest, ANumberSettingTooLargeForItsTypeIsNamedInTheMessage) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"TimeOut", "32767"},           {"PollPeriod", "2147483647"},
+        {"SignalInterval", "2147483647"}, {"DaysToKeepFiles", "2147483647"},
+        {"PrintCopies", "2147483647"},  {"TransferTimeLimit", "2147483647"},
+        {"MaxAnswerMB", "2147483647"}};
+    for (const auto& [key, most] : keys) {
+        SCOPED_TRACE(key);
+        display_.Clear();
+        WriteIni("Host=" + kHost + "\r\n" + key + "=99999999999\r\n");
+        EXPECT_FALSE(Run());
+        ASSERT_EQ(display_.Count(), 1u);
+        EXPECT_EQ(display_.Last().text.rfind(std::string("Overflow: the setting ") + key +
+                                                 " in Lintor.ini holds a number that is too "
+                                                 "large (at most " +
+                                                 most + ").",
+                                             0),
+                  0u)
+            << display_.Last().text;
+    }
+}
+
+// A port the transfer handler cannot take fails at start-up with a message that says why, not
+// with a bare "Overflow" at every poll.
+TEST_F(SettingsTest, AHostWhosePortTheHandlerCannotTakeIsClearedWithItsReason) {
+    const struct {
+        std::string host;
+        const char* refusal; // empty: accepted
+    } cases[] = {
+        {"http://127.0.0.1:32767/te/servlet/VNServlet", ""},
+        {"http://127.0.0.1/te/servlet/VNServlet", ""},
+        {"http://[::1]:8080/te/servlet/VNServlet", ""},
+        {"http://user:pw@127.0.0.1:0080/te/servlet/VNServlet", ""},
+        {"http://127.0.0.1:32768/te/servlet/VNServlet", "32768"},
+        {"https://te.example:65535/te/servlet/VNServlet", "65535"},
+        {"http://127.0.0.1:999999999999/te/servlet/VNServlet", "999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        display_.Clear();
+        WriteIni("Host=" + c.host + "\r\n");
+        ASSERT_TRUE(Run());
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(MainMod::Settings().Host, c.host);
+            EXPECT_EQ(display_.Count(), 0u);
+            continue;
+        }
+        EXPECT_EQ(MainMod::Settings().Host, "");
+        ASSERT_EQ(display_.Count(), 1u);
+        EXPECT_EQ(display_.Last().text,
+                  std::string("Invalid Varnel Transaction Engine URL (the setting Host in "
+                              "Lintor.ini): the port ") +
+                      c.refusal + " is above 32767, the highest port the transfer handler takes.");
+        EXPECT_FALSE(SharedError().IsError());
+    }
+}
+
 // ------------------------------------------------------------------------------------------
 // The search fields written back at exit.
 
@@ -495,6 +559,34 @@ TEST_F(SettingsTest, ASettingsFileTheProgramMakesIsOwnerOnly) {
     MainMod::WriteIniSetting("LoginPwd", "secret");
     EXPECT_EQ(ModeOf(Ini()), 0600u);
     EXPECT_EQ(TestFiles::ReadAll(Ini()), "[Settings]\r\nLoginPwd=secret\r\n");
+}
+
+// A file made by hand with a wider mode is made owner-only once the program writes it while it
+// holds the password (or the write puts one there); a file without a password keeps its mode.
+TEST_F(SettingsTest, WritingASettingsFileThatHoldsThePasswordMakesItOwnerOnly) {
+    const struct {
+        const char* name;
+        const char* body;
+        const char* key;
+        const char* value;
+        unsigned mode_before, mode_after;
+    } cases[] = {
+        {"HoldsPassword", "LoginPwd=secret\r\n", "ManualCompany", "Acme", 0644, 0600},
+        {"GetsPassword", "", "LoginPwd", "secret", 0644, 0600},
+        {"GroupReadable", "LoginPwd=secret\r\n", "AutoQueuedBy", "", 0640, 0600},
+        {"NoPassword", "", "ManualCompany", "Acme", 0644, 0644},
+        {"PasswordCleared", "", "LoginPwd", "", 0644, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni("Host=" + kHost + "\r\n" + c.body);
+        ASSERT_TRUE(Run());
+        ASSERT_EQ(::chmod(Ini().c_str(), c.mode_before), 0);
+        MainMod::WriteIniSetting(c.key, c.value);
+        EXPECT_EQ(ModeOf(Ini()), c.mode_after);
+        EXPECT_NE(TestFiles::ReadAll(Ini()).find(std::string(c.key) + "=" + c.value),
+                  std::string::npos);
+    }
 }
 
 } // namespace

@@ -195,8 +195,9 @@ TEST_F(MainPrintTest, PreviewStartsTheViewerWithTheDownloadedFile) {
 
 TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
     auto docs = ReadyDocuments(3, "auto-print");
-    // The second document's answer is no PDF: its download fails.
+    // The second document's answer is neither a PDF nor XML: its download fails.
     docs[1].fields.push_back({"ContentType", "text/plain"});
+    docs[1].pdf = "Service temporarily unavailable";
     Serve(docs);
     ManualTickSource* source = StartAutoPrint();
     frmMain& w = *window_;
