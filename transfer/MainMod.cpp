@@ -102,10 +102,15 @@ void PrintUsage() {
         "       carrow --help | --version\n"
         "\n"
         "Carries out one HTTP POST for the document printer. JOB_FILE is a transfer job (INI\n"
-        "text, section [Params]: URL, Method, Encoding, PostData); the whole command line after\n"
-        "the program name is its path. B, the job path up to the first dot of its file name,\n"
-        "names the other files of the job: progress, the response's header values and any\n"
-        "error go into B.work, the response body into B.o, renamed to B.out once complete.\n"
+        "text, section [Params]: URL, Method, Encoding, PostData, and optionally TimeLimit and\n"
+        "MaxBytes); the whole command line after the program name is its path. B, the job path\n"
+        "up to the first dot of its file name, names the other files of the job: progress, the\n"
+        "response's header values and any error go into B.work, the response body into B.o,\n"
+        "renamed to B.out once complete.\n"
+        "\n"
+        "Limits (a positive whole number; absent, 0 or anything else means no limit):\n"
+        "  TimeLimit  seconds the whole transfer may take, redirects included\n"
+        "  MaxBytes   largest response body in bytes; a larger one fails\n"
         "\n"
         "Environment:\n"
         "  http_proxy, https_proxy, all_proxy, no_proxy  proxy settings\n"
@@ -161,6 +166,13 @@ bool GetInputSettings() {
         v.method = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Method");
         v.encoding = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Encoding");
         v.post_data = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "PostData");
+        // Optional bounds; whatever is not a positive whole number leaves the bound out.
+        v.limits.seconds =
+            MyMInfHTTP::WholeNumber(MInfIniFileIO::ReadIniFile(v.job_path, kSection, "TimeLimit"))
+                .value_or(0);
+        v.limits.max_bytes =
+            MyMInfHTTP::WholeNumber(MInfIniFileIO::ReadIniFile(v.job_path, kSection, "MaxBytes"))
+                .value_or(0);
         return true;
     } catch (const std::exception& e) {
         RecordError(SharedError(), e, "MainMod:GetInputSettings");
@@ -197,7 +209,7 @@ int Main(int argc, char** argv) {
                 output.Write(data, size);
             };
             const std::string result =
-                MyMInfHTTP::HTTPPostData(v.url, "", v.encoding, body, sink, v.work_path);
+                MyMInfHTTP::HTTPPostData(v.url, "", v.encoding, body, sink, v.work_path, v.limits);
             if (result.empty()) {
                 output.Close();
                 MoveIntoPlace(BasePath() + ".o", BasePath() + ".out");

@@ -2,6 +2,8 @@
 // or writes the error into B.work.
 #pragma once
 
+#include "MyMInfHTTP.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,8 +17,9 @@ struct Settings {
     std::string name;
     std::string url;
     std::string method;
-    std::string encoding;  // extra request header text
-    std::string post_data; // path of the body file
+    std::string encoding;      // extra request header text
+    std::string post_data;     // path of the body file
+    MyMInfHTTP::Limits limits; // TimeLimit and MaxBytes; 0 (no limit) unless a positive number
 };
 
 Settings& Values();

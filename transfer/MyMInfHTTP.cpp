@@ -6,7 +6,9 @@
 #include "MInfIniFileIO.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -27,6 +29,8 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 // Internet error numbers for libcurl results that the table does not name: this base plus the
 // libcurl code, so the original cause can still be read off the number.
 constexpr int32_t kUnmappedBase = 13000;
+// The client's own checks of the URL and the answer.
+constexpr int32_t kClientCheck = 40100;
 
 constexpr int32_t kTimedOut = 12002;
 constexpr int32_t kInvalidUrl = 12005;
@@ -222,7 +226,9 @@ struct Transfer {
     curl_off_t last_down = 0;
     bool timed_out = false;
 
-    curl_off_t body_size = 0; // what the request now being made sends
+    curl_off_t body_size = 0;  // what the request now being made sends
+    uint64_t time_limit_s = 0; // the whole transfer; 0: no limit
+    uint64_t max_bytes = 0;    // the final answer's body; 0: no limit
     bool waiting_written = false;
 
     // The responses of one request as libcurl frames them: the first line it hands over for a
@@ -295,6 +301,12 @@ struct Transfer {
         throw RuntimeError(number, prefix + "HttpSendRequest", InetErrorText(number));
     }
 
+    [[noreturn]] void RefuseSize() const {
+        throw RuntimeError(kClientCheck, prefix,
+                           "The answer is larger than the limit of " + std::to_string(max_bytes) +
+                               " bytes.");
+    }
+
     // The blank line that ends a response's headers.
     void EndOfHeaders() {
         const long code = ResponseCode();
@@ -317,6 +329,13 @@ struct Transfer {
             return;
         }
         SaveHeaders();
+        // An answer announced too large is refused before a byte of its body is read. A length
+        // too large to count is left to the body's own count below.
+        if (max_bytes > 0 && !lengths.empty()) {
+            const std::optional<uint64_t> announced = WholeNumber(lengths.front());
+            if (announced && *announced > max_bytes)
+                RefuseSize();
+        }
     }
 
     void SaveHeaders() {
@@ -396,6 +415,9 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         t->SaveHeaders();
         if (n == 0)
             return 0;
+        // The piece that would take the body past the limit is refused, not written.
+        if (t->max_bytes > 0 && n > t->max_bytes - t->total)
+            t->RefuseSize();
         (*t->sink)(data, n);
         t->total += n;
         return n;
@@ -558,9 +580,9 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
              const std::string& proxy, const std::string& headers, RequestBody* body, Transfer& t) {
     const URLParts parts = ParseURL(url);
     if (parts.host.empty())
-        throw RuntimeError(40100, prefix, "Host name required");
+        throw RuntimeError(kClientCheck, prefix, "Host name required");
     if (parts.path.empty())
-        throw RuntimeError(40100, prefix, "File name required");
+        throw RuntimeError(kClientCheck, prefix, "File name required");
     t.prefix = prefix;
 
     // Open: the handle.
@@ -654,10 +676,26 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
     char error_text[CURL_ERROR_SIZE] = {};
     SetOpt(h.easy, CURLOPT_ERRORBUFFER, error_text, send_src);
 
+    // The overall limit is one budget for all requests: each gets what the ones before left of
+    // it as libcurl's own time-out. A limit too large to count in milliseconds is no limit.
+    const long limit_ms =
+        t.time_limit_s > 0 && t.time_limit_s <= static_cast<uint64_t>(LONG_MAX / 1000)
+            ? static_cast<long>(t.time_limit_s) * 1000
+            : 0;
+    const Transfer::Clock::time_point started = Transfer::Clock::now();
     for (long redirects = 0;; ++redirects) {
         t.NextRequest();
         t.Touch();
         error_text[0] = '\0';
+        if (limit_ms > 0) {
+            const long left =
+                limit_ms - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Transfer::Clock::now() - started)
+                                                 .count());
+            if (left <= 0)
+                RaiseInetError(prefix + t.Step(), CURLE_OPERATION_TIMEDOUT);
+            SetOpt(h.easy, CURLOPT_TIMEOUT_MS, left, send_src);
+        }
         const CURLcode rc = curl_easy_perform(h.easy);
         if (t.failure)
             std::rethrow_exception(t.failure);
@@ -802,11 +840,13 @@ URLParts ParseURL(const std::string& url) {
 
 std::string HTTPPostData(const std::string& url, const std::string& proxy,
                          const std::string& headers, RequestBody& body, const BodySink& sink,
-                         const std::string& work_file) {
+                         const std::string& work_file, const Limits& limits) {
     Transfer t;
     t.report = true;
     t.work_file = work_file;
     t.sink = &sink;
+    t.time_limit_s = limits.seconds;
+    t.max_bytes = limits.max_bytes;
     try {
         Perform("POST", "HTTPPostData:", url, proxy, headers, &body, t);
         return {};
@@ -837,6 +877,16 @@ std::string HTTPGetData(const std::string& url, const std::string& proxy,
         return ErrorText(
             RuntimeError(51, ProgramName(), std::string("Internal error: ") + e.what()));
     }
+}
+
+std::optional<uint64_t> WholeNumber(std::string_view text) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    // from_chars takes no sign for an unsigned type; only digits are left to check.
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
 }
 
 std::string URLEncodeField(const std::string& name, const std::string& value) {

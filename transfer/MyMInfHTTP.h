@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,20 @@ public:
     virtual void Rewind() = 0;
 };
 
+// Bounds on one POST; 0 leaves a bound out.
+struct Limits {
+    // The whole transfer, from the first request to the answer's last byte, every redirect
+    // included; once it is over the transfer fails with 12002 as any other time-out.
+    uint64_t seconds = 0;
+    // The final answer's body: one whose Content-Length is larger fails before a byte of it is
+    // read, one without length (or chunked) as soon as it grows past the bound; 40100 either way.
+    uint64_t max_bytes = 0;
+};
+
+// The text as a number when it is nothing but decimal digits and fits 64 bits; nullopt for
+// anything else (the empty text, a sign, a fraction, blanks).
+std::optional<uint64_t> WholeNumber(std::string_view text);
+
 // POSTs body to url with the extra header text (lines separated by CR LF) and hands the response
 // body to sink piece by piece. Progress, the final response's header values and the running byte
 // count go into section "Params" of work_file. An empty proxy means the environment's proxy
@@ -56,10 +71,10 @@ public:
 // anything is sent. No header the job did not ask for is added but User-Agent, Host,
 // Content-Length and the no-cache pair. Only 301, 302, 303, 307 and 308 are followed (at most
 // ten), 301 to 303 as a GET without body; a redirect from https to anything but https fails with
-// 12156 before anything is sent to the new address.
+// 12156 before anything is sent to the new address. limits bounds the time and the answer's size.
 std::string HTTPPostData(const std::string& url, const std::string& proxy,
                          const std::string& headers, RequestBody& body, const BodySink& sink,
-                         const std::string& work_file);
+                         const std::string& work_file, const Limits& limits);
 
 // The same as a GET without body and without any progress report; the body is kept in memory.
 std::string HTTPGetData(const std::string& url, const std::string& proxy,

@@ -1,4 +1,5 @@
 // carrow as the printer program uses it: real carrow processes, real HTTP over loopback.
+#include "MInfIniFileIO.h"
 #include "MyMInfHTTP.h"
 #include "Process.h"
 #include "TransferTestSupport.h"
@@ -6,12 +7,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,10 +159,14 @@ protected:
     std::string Out() const { return base_ + ".out"; }
     std::string Partial() const { return base_ + ".o"; }
 
-    // Writes the job for url with a small XML body and runs carrow on it.
-    RunResult Post(const std::string& url, const std::string& body = "<Login/>\r\n") {
+    // Writes the job for url with a small XML body and the further job keys, then runs carrow
+    // on it.
+    RunResult Post(const std::string& url, const std::string& body = "<Login/>\r\n",
+                   const std::map<std::string, std::string>& params = {}) {
         WriteFile(Body(), body);
         WriteJob(Job(), url, "POST", Body());
+        for (const auto& [key, value] : params)
+            MInfIniFileIO::WriteIniFile(Job(), "Params", key, value);
         return Run({Job()});
     }
 
@@ -690,6 +697,261 @@ TEST_F(CarrowJob, ConnectTimeOut) {
     ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest", "Timed out.");
     EXPECT_EQ(WorkValue(Work(), "Status"), "Sending Request");
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TimeLimit: one budget in seconds for the whole transfer, every redirect included.
+
+// Announces count bytes and sends them one by one, gap_ms apart: bytes keep moving, so the idle
+// time-out never fires.
+RawHandler Trickle(int count, int gap_ms) {
+    return [count, gap_ms](RawConnection& c) {
+        c.ReadRequest();
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                    std::to_string(count) + "\r\nConnection: close\r\n\r\n"))
+            return;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && c.Pause(gap_ms))
+                return;
+            if (!c.Send(std::string(1, static_cast<char>('a' + i % 26))))
+                return;
+        }
+    };
+}
+
+std::string Trickled(int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i)
+        body += static_cast<char>('a' + i % 26);
+    return body;
+}
+
+TEST_F(CarrowJob, TimeLimitEndsATrickleThatNeverGoesIdle) {
+    RawServer trickle(Trickle(100000, 300)); // more than eight hours at this pace
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Post(trickle.Url("/te"), "<Login/>\r\n", {{"TimeLimit", "2"}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile", "Timed out.");
+    EXPECT_NE(WorkValue(Work(), "BytesReceived").value_or("0"), "0") << "the body was arriving";
+    EXPECT_FALSE(Exists(Out()));
+    EXPECT_FALSE(Exists(Partial()));
+    EXPECT_GE(took, std::chrono::seconds(2)) << "not before the limit";
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// The job's TimeLimit text against a trickle of about 1.4 s that the idle time-out lets through.
+struct TimeLimitCase {
+    const char* name;
+    const char* value; // nullptr: no TimeLimit key
+    bool delivered;
+};
+
+void PrintTo(const TimeLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowTimeLimit : public CarrowJob, public ::testing::WithParamInterface<TimeLimitCase> {};
+
+TEST_P(CarrowTimeLimit, BoundsOnlyWithAPositiveWholeNumber) {
+    const TimeLimitCase& c = GetParam();
+    constexpr int kBytes = 8;
+    RawServer trickle(Trickle(kBytes, 200));
+    ScopedEnv env;
+    env.Set("CARROW_IDLE_TIMEOUT_MS", "1000");
+    std::map<std::string, std::string> params;
+    if (c.value != nullptr)
+        params["TimeLimit"] = c.value;
+    const RunResult r = Post(trickle.Url("/te"), "<Login/>\r\n", params);
+    if (c.delivered) {
+        EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(r.trace);
+        EXPECT_EQ(ReadAll(Out()), Trickled(kBytes));
+    } else {
+        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile", "Timed out.");
+        EXPECT_FALSE(Exists(Out()));
+        EXPECT_FALSE(Exists(Partial()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CarrowTimeLimit,
+                         ::testing::Values(TimeLimitCase{"Absent", nullptr, true},
+                                           TimeLimitCase{"Zero", "0", true},
+                                           TimeLimitCase{"Fraction", "1.5", true},
+                                           TimeLimitCase{"AboveTheTransfer", "60", true},
+                                           TimeLimitCase{"BelowTheTransfer", "1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// /h/N answers after 800 ms with a redirect to /h/N-1, /h/0 with the body. Each hop stays far
+// below a limit of two seconds and the last of /h/2 begins within it, but the three together
+// take longer: only a budget shared by all hops ends the transfer in the last one.
+void SlowHops(RawConnection& c) {
+    const std::string request = c.ReadRequest();
+    const size_t at = request.find(" /h/");
+    const int left = at == std::string::npos ? 0 : std::atoi(request.c_str() + at + 4);
+    if (c.Pause(800))
+        return;
+    if (left == 0)
+        c.Send(PlainResponse("landed", "Content-Type: text/plain\r\n"));
+    else
+        c.Send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /h/" + std::to_string(left - 1) +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+class CarrowTimeLimitRedirects : public CarrowJob,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CarrowTimeLimitRedirects, CountsEveryHop) {
+    const std::string limit = GetParam();
+    RawServer hops(SlowHops);
+    const RunResult r = Post(hops.Url("/h/2"), "<Login/>\r\n", {{"TimeLimit", limit}});
+    const size_t requests = hops.Requests().size();
+    if (limit == "2") {
+        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest", "Timed out.");
+        EXPECT_GE(requests, 2u) << "redirects were followed until the budget ran out";
+        EXPECT_FALSE(Exists(Out()));
+        EXPECT_FALSE(Exists(Partial()));
+    } else {
+        EXPECT_EQ(ReadAll(Out()), "landed") << ::testing::PrintToString(r.trace);
+        EXPECT_EQ(requests, 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CarrowTimeLimitRedirects, ::testing::Values("2", "10"),
+                         [](const auto& info) { return std::string("Seconds") + info.param; });
+
+// ---------------------------------------------------------------------------------------------
+// MaxBytes: the largest answer body carrow takes.
+
+// Content-Length size, then that much of Pattern.
+RawHandler Announced(size_t size) {
+    return [size](RawConnection& c) {
+        c.ReadRequest();
+        c.Send(PlainResponse(Pattern(size), "Content-Type: application/pdf\r\n"));
+    };
+}
+
+// Pattern in chunks of the sizes; without the last chunk the server then stalls, so only a
+// client that stops by itself ends before the idle time-out.
+RawHandler Chunked(std::vector<size_t> sizes, bool end) {
+    return [sizes, end](RawConnection& c) {
+        c.ReadRequest();
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n";
+        size_t total = 0;
+        for (const size_t size : sizes)
+            total += size;
+        const std::string body = Pattern(total);
+        size_t at = 0;
+        for (const size_t size : sizes) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "%zx\r\n", size);
+            out += hex + body.substr(at, size) + "\r\n";
+            at += size;
+        }
+        if (end)
+            out += "0\r\n\r\n";
+        c.Send(out);
+        if (!end)
+            c.Pause(20000);
+    };
+}
+
+// No length at all: the body, then the end of the connection (or a stall).
+RawHandler Unframed(size_t size, bool end) {
+    return [size, end](RawConnection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" +
+               Pattern(size));
+        if (!end)
+            c.Pause(20000);
+    };
+}
+
+// A redirect with a body larger than the limit, then an answer within it.
+void BigRedirectBody(RawConnection& c) {
+    if (c.ReadRequest().rfind("POST ", 0) == 0)
+        c.Send(PlainResponse(Pattern(5000), "Location: /final\r\n", "302 Found"));
+    else
+        c.Send(PlainResponse(Pattern(500), "Content-Type: application/pdf\r\n"));
+}
+
+struct MaxBytesCase {
+    const char* name;
+    RawHandler raw;
+    const char* max_bytes;
+    size_t delivered; // the size of the body in B.out; 0: refused
+};
+
+void PrintTo(const MaxBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowMaxBytes : public CarrowJob, public ::testing::WithParamInterface<MaxBytesCase> {};
+
+TEST_P(CarrowMaxBytes, TakesTheAnswerUpToTheLimit) {
+    const MaxBytesCase& c = GetParam();
+    RawServer server(c.raw);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Post(server.Url("/te"), "<Login/>\r\n", {{"MaxBytes", c.max_bytes}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.delivered > 0) {
+        EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(r.trace);
+        EXPECT_TRUE(ReadAll(Out()) == Pattern(c.delivered)) << "B.out differs from the body sent";
+        EXPECT_EQ(WorkValue(Work(), "BytesReceived"), std::to_string(c.delivered));
+    } else {
+        ExpectErrorReport(r, Work(), 40100, "HTTPPostData:",
+                          std::string("The answer is larger than the limit of ") + c.max_bytes +
+                              " bytes.");
+        EXPECT_EQ(WorkValue(Work(), "StatusCode"), "200");
+        EXPECT_FALSE(Exists(Out()));
+        EXPECT_FALSE(Exists(Partial()));
+    }
+    // The stalling servers leave only the client's own check to end the transfer in time.
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+const MaxBytesCase kMaxBytesCases[] = {
+    {"LengthAtTheLimit", Announced(1000), "1000", 1000},
+    {"LengthOneAbove", Announced(1001), "1000", 0},
+    {"ChunkedAtTheLimit", Chunked({600, 400}, true), "1000", 1000},
+    {"ChunkedPastTheLimit", Chunked({600, 401}, false), "1000", 0},
+    {"ChunkedPastTheLimitInItsFirstPiece", Chunked({1001}, false), "1000", 0},
+    {"UnframedAtTheLimit", Unframed(1000, true), "1000", 1000},
+    {"UnframedPastTheLimit", Unframed(1001, false), "1000", 0},
+    {"RedirectBodyIsNoAnswer", BigRedirectBody, "1000", 500},
+    // Anything but a positive whole number sets no limit.
+    {"Zero", Announced(5000), "0", 5000},
+    {"Fraction", Announced(5000), "1.5", 5000},
+    {"Negative", Unframed(5000, true), "-1", 5000},
+    {"TooLargeToCount", Chunked({5000}, true), "99999999999999999999", 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, CarrowMaxBytes, ::testing::ValuesIn(kMaxBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An announced length above the limit is refused on the headers alone: the server sends none of
+// the body and waits (idle time-out far away), and sees the connection closed.
+TEST_F(CarrowJob, AnnouncedLengthAboveMaxBytesIsRefusedBeforeTheBody) {
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto server = std::make_unique<RawServer>([closed](RawConnection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 1000000\r\n"
+               "\r\n");
+        pollfd p{c.Fd(), POLLIN, 0};
+        while (::poll(&p, 1, 100) == 0)
+            if (c.Pause(0))
+                return;
+        char byte = 0;
+        *closed = ::recv(c.Fd(), &byte, 1, 0) <= 0;
+    });
+    const RunResult r = Post(server->Url("/te"), "<Login/>\r\n", {{"MaxBytes", "4096"}});
+    ExpectErrorReport(r, Work(), 40100,
+                      "HTTPPostData:", "The answer is larger than the limit of 4096 bytes.");
+    EXPECT_EQ(WorkValue(Work(), "ContentLength"), "1000000");
+    EXPECT_EQ(WorkValue(Work(), "Status"), "Waiting for Response");
+    EXPECT_FALSE(Exists(Out()));
+    EXPECT_FALSE(Exists(Partial()));
+    server.reset(); // the handler has seen the end of the connection
+    EXPECT_TRUE(*closed) << "carrow must close the connection without waiting for the body";
 }
 
 // ---------------------------------------------------------------------------------------------

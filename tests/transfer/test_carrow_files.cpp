@@ -193,9 +193,10 @@ TEST_F(CarrowCommandLine, HelpPrintsUsageAndWritesNothing) {
     const RunResult r = RunHere({"--help"});
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     EXPECT_EQ(Stdout().rfind("Usage: carrow JOB_FILE\n", 0), 0u) << Stdout();
-    for (const char* variable : {"http_proxy", "CURL_CA_BUNDLE", "CARROW_CONNECT_TIMEOUT_MS",
-                                 "CARROW_IDLE_TIMEOUT_MS", "CARROW_TRACE"})
-        EXPECT_NE(Stdout().find(variable), std::string::npos) << variable;
+    for (const char* name :
+         {"URL", "Method", "Encoding", "PostData", "TimeLimit", "MaxBytes", "http_proxy",
+          "CURL_CA_BUNDLE", "CARROW_CONNECT_TIMEOUT_MS", "CARROW_IDLE_TIMEOUT_MS", "CARROW_TRACE"})
+        EXPECT_NE(Stdout().find(name), std::string::npos) << name;
     EXPECT_EQ(r.stderr_text, "");
     EXPECT_TRUE(here_.Names().empty());
 }

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -98,6 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"TooManyRedirects", CURLE_TOO_MANY_REDIRECTS, 0, 0, 12156, "HTTP redirect failed."},
         MapCase{"MalformedUrl", CURLE_URL_MALFORMAT, 0, 0, 12005, "Invalid URL."},
         MapCase{"Unmapped", CURLE_OUT_OF_MEMORY, 0, 0, 13027, "Error 13027"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The job's limits and the announced Content-Length are read with it.
+struct WholeNumberCase {
+    const char* name;
+    std::string text;
+    std::optional<uint64_t> value;
+};
+
+void PrintTo(const WholeNumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WholeNumberTest : public ::testing::TestWithParam<WholeNumberCase> {};
+
+TEST_P(WholeNumberTest, TakesOnlyDecimalDigits) {
+    EXPECT_EQ(MyMInfHTTP::WholeNumber(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WholeNumberTest,
+    ::testing::Values(
+        WholeNumberCase{"One", "1", 1}, WholeNumberCase{"Zero", "0", 0},
+        WholeNumberCase{"LeadingZeros", "0042", 42},
+        WholeNumberCase{"Largest", "18446744073709551615", UINT64_MAX},
+        WholeNumberCase{"TooLarge", "18446744073709551616", std::nullopt},
+        WholeNumberCase{"Empty", "", std::nullopt}, WholeNumberCase{"Negative", "-1", std::nullopt},
+        WholeNumberCase{"Plus", "+1", std::nullopt},
+        WholeNumberCase{"Fraction", "1.5", std::nullopt},
+        WholeNumberCase{"Exponent", "1e3", std::nullopt},
+        WholeNumberCase{"Unit", "2s", std::nullopt}, WholeNumberCase{"Blank", " 2", std::nullopt},
+        WholeNumberCase{"Hex", "0x10", std::nullopt}, WholeNumberCase{"Word", "ten", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitErrorTextTest, TakesNumberSourceAndDescriptionUpToTheNextBar) {
