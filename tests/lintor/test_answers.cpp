@@ -5,12 +5,19 @@
 #include "DocumentTestSupport.h"
 #include "LogMod.h"
 #include "MainMod.h"
+#include "Sequencer.h"
 
 #include <gtest/gtest.h>
 
 using namespace doc_test;
 
 namespace {
+
+class QuietView : public SequencerView {
+public:
+    void SetAction(const std::string&) override {}
+    void SetStatus(const std::string&) override {}
+};
 
 const std::string kLoginOk = TeReply("<ReturnCode>OK</ReturnCode><SessionId>S1</SessionId>");
 
@@ -116,7 +123,7 @@ TEST_F(AnswerTest, AListInADeclaredSingleByteCharacterSetIsRead) {
             ASSERT_TRUE(searched) << doc_.err_obj.err_desc;
             ASSERT_EQ(doc_.DocumentArray().RowCount(), 1u);
             const DocumentEntry& row = doc_.DocumentArray().Row(0);
-            EXPECT_EQ(row.Text(DocumentEntry::ClientId), "M\xC3\x9CLLER & S\xC3\x96HNE");
+            EXPECT_EQ(row.Text(DocumentEntry::ClientId), "M\xC3\xBCLLER & S\xC3\x96HNE");
             EXPECT_EQ(row.Text(DocumentEntry::ProductId), c.product);
         }
         doc_.err_obj.Clear();
@@ -172,19 +179,35 @@ TEST_F(LoggedAnswerTest, AnAnswerThatIsNoTeXmlIsLoggedWithItsStatusAndFirstBytes
     }
 }
 
-// An answer above the limit is refused with a clear error before it is read whole, by the
-// handler (announced or streamed) and by the program itself.
+// An answer above the limit is refused with a clear error before it is read whole: by the
+// handler, which is told the limit with every job, and by the program itself.
 TEST_F(AnswerTest, AnAnswerAboveTheLimitIsRefusedWithAClearError) {
     auto& s = MainMod::Settings();
-    s.MaxAnswerMB = 1;
     const std::string big = TeReply("<ReturnCode>OK</ReturnCode><Pad>" +
                                     std::string(1024 * 1024 + 10, 'x') + "</Pad>");
+    const std::string refusal = "larger than the limit of 1048576 bytes";
     AnswerAfterLogin(Reply{200, "text/xml", big});
-    EXPECT_FALSE(Search(doc_) && !doc_.err_obj.IsError());
+    // The handler: the whole operation as the progress dialog runs it.
+    s.MaxAnswerMB = 1;
+    QuietView view;
+    Sequencer search(doc_, view);
+    search.poll_interval_ms = 20;
+    search.ActionToPerform = "search";
+    search.Run();
+    EXPECT_EQ(SharedError().err_no, 40100) << SharedError().err_desc;
+    EXPECT_NE(SharedError().err_desc.find(refusal), std::string::npos) << SharedError().err_desc;
+    SharedError().Clear();
+    // The program: an answer the handler delivered whole (no limit then) is still refused.
+    s.MaxAnswerMB = 0;
+    const OpRun run = Operation(
+        doc_, [&] { return doc_.SearchStart(); },
+        [&] {
+            s.MaxAnswerMB = 1;
+            return doc_.SearchEnd();
+        });
+    EXPECT_FALSE(run.ended);
     EXPECT_EQ(doc_.err_obj.err_no, 40100) << doc_.err_obj.err_desc;
-    EXPECT_NE(doc_.err_obj.err_desc.find("larger than the limit of 1048576 bytes"),
-              std::string::npos)
-        << doc_.err_obj.err_desc;
+    EXPECT_NE(doc_.err_obj.err_desc.find(refusal), std::string::npos) << doc_.err_obj.err_desc;
     doc_.err_obj.Clear();
     // Exactly at the limit: read as usual.
     const std::string head = "<?xml version=\"1.0\"?><Response><ReturnCode>OK</ReturnCode><Pad>";

@@ -337,6 +337,32 @@ TEST_F(LoopFixture, AStopDuringAPollEndsItAfterTheCurrentDocument) {
     EXPECT_TRUE(loop.Running());
 }
 
+// Start replaces every search criterion: the loop's three from the Auto Print fields, Ready as
+// the status, and every other one emptied whatever the boxes or Lintor.ini left there.
+TEST_F(LoopFixture, StartReplacesEverySearchCriterion) {
+    using S = MainMod::ProgramSettings;
+    const struct {
+        const char* name;
+        std::string S::*field;
+        const char* after;
+    } fields[] = {{"ManualCompany", &S::ManualCompany, "ACME"},
+                  {"ManualBusDomain", &S::ManualBusDomain, "DOM"},
+                  {"ManualQueuedBy", &S::ManualQueuedBy, "JOE"},
+                  {"ManualQueuedOn", &S::ManualQueuedOn, ""},
+                  {"ManualSupRef", &S::ManualSupRef, ""},
+                  {"ManualInterRef", &S::ManualInterRef, ""},
+                  {"ManualClientId", &S::ManualClientId, ""},
+                  {"ManualDocType", &S::ManualDocType, ""},
+                  {"ManualDocStatus", &S::ManualDocStatus, "R"}};
+    auto& s = MainMod::Settings();
+    for (const auto& f : fields)
+        s.*f.field = "left over";
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("ACME", "DOM", "JOE");
+    for (const auto& f : fields)
+        EXPECT_EQ(s.*f.field, f.after) << f.name;
+}
+
 struct ScheduleCase {
     const char* name;
     int cleanup_hour;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -166,6 +167,24 @@ TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) 
     bool login_only[FieldCount] = {};
     login_only[LoginId] = login_only[LoginPwd] = login_only[LoginUserId] = true;
     EXPECT_FALSE(NeedsRestart(login_only));
+}
+
+// Each field changed alone: the restart notice comes exactly for the settings taken at start-up
+// only (the TE URL, the proxy, the time-out and AutoStart).
+TEST(ConfigRestart, TheNoticeComesExactlyForTheFieldsThatNeedIt) {
+    const std::pair<Field, bool> fields[] = {
+        {PrinterName, false}, {PrintCopies, false}, {PollPeriod, false},  {SignalInterval, false},
+        {AutoStart, true},    {Debug, false},       {CleanUpTime, false}, {DaysToKeepFiles, false},
+        {Host, true},         {Proxy, true},        {TimeOut, true},      {LoginId, false},
+        {LoginPwd, false},    {LoginUserId, false}};
+    static_assert(std::size(fields) == FieldCount, "every field in the table");
+    for (const auto& [field, restart] : fields) {
+        bool changed[FieldCount] = {};
+        changed[field] = true;
+        EXPECT_EQ(NeedsRestart(changed), restart) << "field " << field;
+    }
+    bool none[FieldCount] = {};
+    EXPECT_FALSE(NeedsRestart(none));
 }
 
 TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {

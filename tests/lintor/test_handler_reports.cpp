@@ -104,6 +104,10 @@ const ReportCase kReports[] = {
      "The transfer handler reported error 12029 without a description."},
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HandlerReportCases : public HandlerReportTest,
                            public ::testing::WithParamInterface<ReportCase> {};
 

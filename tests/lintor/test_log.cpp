@@ -462,4 +462,31 @@ TEST_F(CleanupTest, AFileThatCannotBeDeletedStopsCleanupWithTheErrorLogged) {
     EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
+// Job files a killed run left (a login request with the password, a live session id, a whole
+// document) are deleted, in any letter case; nothing else of the temp folder is touched, and a
+// link or a folder of such a name stays.
+TEST(JobFileSweep, RemovesEveryJobFileAndNothingElse) {
+    TestFiles::TempDir dir;
+    const std::string temp = dir.File("temp") + "/";
+    std::filesystem::create_directories(temp);
+    const std::string outside = dir.File("outside.txt");
+    std::ofstream(outside) << "keep";
+    for (const char* name : {"CARROW_123.in", "CARROW_123.in_post", "carrow_9.out",
+                             "Pagrin_77.work", "PAGRIN_1.in", "prt5.tmp", "prt5.pdf", "notes.txt"})
+        std::ofstream(temp + name) << "x";
+    std::filesystem::create_directory(temp + "CARROW_dir");
+    std::filesystem::create_symlink(outside, temp + "CARROW_link.in");
+    const auto saved = MainMod::Settings();
+    MainMod::Settings().TempDir = temp;
+    EXPECT_EQ(LogMod::RemoveJobFiles(), 5);
+    MainMod::Settings() = saved;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(temp))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"CARROW_dir", "CARROW_link.in", "notes.txt",
+                                              "prt5.pdf", "prt5.tmp"}));
+    EXPECT_EQ(TestFiles::ReadAll(outside), "keep");
+}
+
 } // namespace

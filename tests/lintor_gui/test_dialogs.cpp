@@ -379,6 +379,26 @@ TEST_F(LogViewTest, StartsInTheLogFolderWithTheCurrentLogSelected) {
     EXPECT_EQ(view.lvwFiles()->headerItem()->text(1), "Size");
 }
 
+// A log file that no application opens is said so, in the viewer as from the main window's file
+// name, instead of nothing happening.
+TEST_F(LogViewTest, AFileNoApplicationOpensIsSaidSo) {
+    DesktopOpen::SetOpener([this](const QUrl& url) {
+        opened_.push_back(url.toLocalFile().toStdString());
+        return false;
+    });
+    frmLogView view;
+    view.file_filter = "LINTR*.*";
+    view.init_dir = logs_ + "LINTR-20050825.log";
+    view.show();
+    Choose(view, "LINTR-20050824.log");
+    QTest::keyClick(view.lvwFiles(), Qt::Key_Return);
+    EXPECT_EQ(opened_, std::vector<std::string>{logs_ + "LINTR-20050824.log"});
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text,
+              "No application is set up to open the file '" + logs_ + "LINTR-20050824.log'.");
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Information);
+}
+
 TEST_F(LogViewTest, EnterOpensAFileAndMovesThroughFoldersAndDrives) {
     frmLogView view;
     view.file_filter = "LINTR*.*";

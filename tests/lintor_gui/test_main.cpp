@@ -1,12 +1,15 @@
 // The main window's rules without printing: closing during a poll, typing in the criteria boxes,
 // the guarded yield, and the `lintor` program itself stopped by SIGTERM while its loop waits.
 #include "GuiTestSupport.h"
+#include "MainMod.h"
+#include "LogMod.h"
 #include "ResultListModel.h"
 #include "RunProgram.h"
 #include "frmConfig.h"
 #include "frmMain.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -67,6 +70,80 @@ TEST_F(MainTest, ClosingDuringAPollIsRefusedAndARequestIsKeptUntilItEnds) {
     // The search fields went to the settings file.
     EXPECT_NE(TestFiles::ReadAll(MainMod::Settings().IniFileName).find("ManualDocStatus=All"),
               std::string::npos);
+}
+
+// Every Find Print Job box goes into its own element of the search request, escaped, into its own
+// key of Lintor.ini at exit, and back into the same box at the next start (Queued On always
+// starts with today).
+TEST_F(MainTest, EachCriterionGoesToItsElementItsKeyAndBackToItsBox) {
+    Serve({});
+    const std::string today = DateTime::Now().Format("DD MMM YYYY");
+    const struct {
+        int box;
+        const char* typed;
+        const char* element; // nullptr: the request has no element for it
+        const char* sent;
+        const char* key;
+        const char* saved;
+        const char* reloaded;
+    } fields[] = {
+        {0, "CO<&>0", nullptr, nullptr, "ManualCompany", "CO<&>0", "CO<&>0"},
+        {1, "BD<&>1", "BusinessDomain", "BD&lt;&amp;&gt;1", "ManualBusDomain", "BD<&>1", "BD<&>1"},
+        {2, "Ty<&>2", "DocumentType", "Ty&lt;&amp;&gt;2", "ManualDocType", "Ty<&>2", "Ty<&>2"},
+        {3, "SR<&>3", "SupplierRef", "SR&lt;&amp;&gt;3", "ManualSupRef", "SR<&>3", "SR<&>3"},
+        {4, "25 Aug 2005", "QueuedOn", "2005-08-25 00:00:00", "ManualQueuedOn", "25 Aug 2005",
+         nullptr},
+        {5, "QB<&>5", "UserId", "QB&lt;&amp;&gt;5", "ManualQueuedBy", "QB<&>5", "QB<&>5"},
+        {6, "IR<&>6", "IntermediaryRef", "IR&lt;&amp;&gt;6", "ManualInterRef", "IR<&>6", "IR<&>6"},
+        {7, "CI<&>7", "ClientId", "CI&lt;&amp;&gt;7", "ManualClientId", "CI<&>7", "CI<&>7"},
+    };
+    auto& s = MainMod::Settings();
+    // What the next start needs besides the search fields.
+    SamplePdf::WriteFile(s.IniFileName, "[Settings]\r\nHost=" + s.Host +
+                                            "\r\nLoginId=office1\r\nLoginPwd=secret\r\n"
+                                            "LoginUserId=clerk\r\nAcrobatExe=" +
+                                            s.AcrobatExe + "\r\nPrinterName=" + s.PrinterName +
+                                            "\r\nPollPeriod=5\r\n");
+    {
+        frmMain& w = Window();
+        for (const auto& f : fields)
+            w.Text1(f.box)->setText(f.typed);
+        w.Combo1()->setCurrentText("Downloaded");
+        w.cmdSearch()->click();
+        ASSERT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+        const std::string request = sim_->Bodies().back();
+        for (const auto& f : fields) {
+            SCOPED_TRACE(f.typed);
+            if (f.element == nullptr) {
+                EXPECT_EQ(request.find("&lt;&amp;&gt;0"), std::string::npos) << request;
+                continue;
+            }
+            const std::string element = std::string("<") + f.element + ">" + f.sent + "</" +
+                                        f.element + ">";
+            EXPECT_NE(request.find(element), std::string::npos) << request;
+        }
+        EXPECT_NE(request.find("<Status>D</Status>"), std::string::npos) << request;
+        bool unloaded = false;
+        w.on_unloaded = [&] { unloaded = true; };
+        w.close();
+        ASSERT_TRUE(WaitUntil([&] { return unloaded; }, 10000));
+        window_.reset();
+    }
+    const std::string ini = TestFiles::ReadAll(s.IniFileName);
+    for (const auto& f : fields)
+        EXPECT_NE(ini.find(std::string(f.key) + "=" + f.saved + "\r\n"), std::string::npos)
+            << f.key << "\n"
+            << ini;
+    EXPECT_NE(ini.find("ManualDocStatus=Downloaded\r\n"), std::string::npos) << ini;
+
+    // The next start reads the file again.
+    ASSERT_TRUE(MainMod::GetIniSettings({root_, root_, [] {}})) << SharedError().err_desc;
+    ASSERT_TRUE(LogMod::NewLogFile());
+    frmMain& again = Window();
+    for (const auto& f : fields)
+        EXPECT_EQ(again.Text1(f.box)->text().toStdString(), f.reloaded ? f.reloaded : today)
+            << f.key;
+    EXPECT_EQ(again.Combo1()->currentText(), "Downloaded");
 }
 
 // Changing the login in Options empties the result list and disables the row commands. A new

@@ -3,8 +3,12 @@
 #include "GuiTestSupport.h"
 #include "PrinterSpool.h"
 #include "ResultListModel.h"
+#include "frmCarrow.h"
 #include "frmMain.h"
 
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -12,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <csignal>
 
 using namespace gui_test;
@@ -25,7 +30,8 @@ protected:
         if (MainMod::Settings().PrinterName.empty() || PrinterSpool::Folder().empty())
             GTEST_SKIP() << "no test printer (run through tests/services/run)";
         // The PDF host serves the print handler; started once for the test.
-        host_ = SpawnProcess({doc_test::kBinDir + "pdfhost"});
+        // Detached: a test that aborts leaves no process holding the test runner's output.
+        host_ = SpawnProcess({doc_test::kBinDir + "pdfhost"}, SpawnOptions{.detached = true});
         ASSERT_TRUE(WaitUntil([] { return doc_test::ChildrenRunning("pdfhost").size() == 1; }));
     }
     void TearDown() override {
@@ -264,6 +270,109 @@ TEST_F(MainPrintTest, AutoPrintLogsAFailedSearchWithoutABoxAndTheNextPollPrints)
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
     EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
     w.cmdStop()->click();
+}
+
+// The printing lines of the log, in order.
+std::vector<std::string> Printed(const std::vector<std::string>& lines) {
+    std::vector<std::string> printing;
+    for (const std::string& line : lines)
+        if (const size_t at = line.find(" - Printing document "); at != std::string::npos)
+            printing.push_back(line.substr(at + 21));
+    return printing;
+}
+
+frmCarrow* ShownProgressDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<frmCarrow*>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// A poll's progress dialog takes neither the focus nor the window: typing goes where it went,
+// and Stop, pressed while the first document is on its way, ends the poll after that document.
+// The other documents stay Ready at the TE.
+TEST_F(MainPrintTest, APollsDialogTakesNoFocusAndStopEndsThePollAfterTheCurrentDocument) {
+    const auto docs = ReadyDocuments(3, "stop-mid-poll");
+    Serve(docs);
+    ManualTickSource* source = StartAutoPrint();
+    frmMain& w = *window_;
+    bool seen = false, modal = true, took_focus = true, menus = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        frmCarrow* dialog = ShownProgressDialog();
+        if (seen || dialog == nullptr || dialog->DocumentIdToPrint.empty())
+            return;
+        seen = true;
+        modal = dialog->isModal() || QApplication::activeModalWidget() != nullptr;
+        // The test platform hands every new window the activation whatever it asks for (a
+        // window manager honours the request), so what is checked is that the dialog asks to
+        // be shown without it and takes neither the active window nor the keyboard focus.
+        took_focus = QApplication::activeWindow() == dialog ||
+                     (QApplication::focusWidget() != nullptr &&
+                      QApplication::focusWidget()->window() == dialog);
+        menus = w.menuBar()->isEnabled();
+        EXPECT_TRUE(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
+        EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        w.cmdStop()->click();
+        EXPECT_FALSE(w.cmdStop()->isEnabled());
+        EXPECT_FALSE(w.cmdStart()->isEnabled()) << "no Start before the poll has ended";
+    });
+    watch.start(10);
+    ASSERT_TRUE(source->Fire());
+    watch.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(modal);
+    EXPECT_FALSE(took_focus);
+    EXPECT_FALSE(menus) << "the menus wait while a poll runs";
+    EXPECT_TRUE(w.menuBar()->isEnabled());
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+
+    EXPECT_EQ(Printed(LogLines()), std::vector<std::string>{"R1"});
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    const auto actions = Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "GetDocument"), 1)
+        << "R2 and R3 are not fetched, so they stay Ready";
+    EXPECT_TRUE(w.SSTab1()->isTabEnabled(0));
+    EXPECT_TRUE(w.cmdStart()->isEnabled());
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(" - *** STOPPED"), std::string::npos);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
+}
+
+// A stop request from outside (SIGTERM) during a poll ends the poll after its current document,
+// then the program: the session closed, "*** STOPPED" and "*** EXIT" logged.
+TEST_F(MainPrintTest, AStopRequestDuringAPollEndsItAfterTheCurrentDocumentThenTheProgram) {
+    const auto docs = ReadyDocuments(3, "term-mid-poll");
+    Serve(docs);
+    ManualTickSource* source = StartAutoPrint();
+    frmMain& w = *window_;
+    bool unloaded = false;
+    w.on_unloaded = [&] { unloaded = true; };
+    bool requested = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        frmCarrow* dialog = ShownProgressDialog();
+        if (requested || dialog == nullptr || dialog->DocumentIdToPrint.empty())
+            return;
+        requested = true;
+        w.RequestClose();
+    });
+    watch.start(10);
+    ASSERT_TRUE(source->Fire());
+    watch.stop();
+    ASSERT_TRUE(requested);
+    ASSERT_TRUE(WaitUntil([&] { return unloaded; }, 10000));
+    const std::string log = LogFileText();
+    EXPECT_NE(log.find("Printing document R1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Printing document R2"), std::string::npos) << log;
+    const size_t stopped = log.find("*** STOPPED");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_NE(log.find("*** EXIT", stopped), std::string::npos) << log;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    const auto actions = Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "GetDocument"), 1);
+    EXPECT_EQ(actions.back(), "Logout");
 }
 
 } // namespace
