@@ -130,6 +130,24 @@ TEST_F(AnswerTest, AListInADeclaredSingleByteCharacterSetIsRead) {
     }
 }
 
+// A reference with line breaks (written as character references by the TE) is asked for as the
+// TE listed it: the request carries it as references, which no line-wise reader can fold.
+TEST_F(AnswerTest, AReferenceWithLineBreaksIsAskedForAsListed) {
+    AnswerAfterLogin(Reply{200, "text/xml",
+                           TeReply("<ReturnCode>OK</ReturnCode><Data><DocumentList><DocumentEntry>"
+                                   "<DocumentRef>R-1&#13;&#10;*** EXIT</DocumentRef>"
+                                   "</DocumentEntry></DocumentList></Data>")});
+    ASSERT_TRUE(Search(doc_)) << doc_.err_obj.err_desc;
+    ASSERT_EQ(doc_.DocumentArray().RowCount(), 1u);
+    const std::string ref = doc_.DocumentArray().Row(0).Text(DocumentEntry::DocumentRef);
+    EXPECT_EQ(ref, "R-1\r\n*** EXIT");
+    te_.AnswerAlways(Reply{200, "application/pdf", SamplePdf::Make("x")});
+    EXPECT_FALSE(Download(doc_, ref, temp_ + "doc").empty()) << doc_.err_obj.err_desc;
+    const std::string request = te_.Bodies().back();
+    EXPECT_NE(request.find("<DocumentRef>R-1&#13;&#10;*** EXIT</DocumentRef>"), std::string::npos)
+        << request;
+}
+
 class LoggedAnswerTest : public AnswerTest {
 protected:
     void SetUp() override {

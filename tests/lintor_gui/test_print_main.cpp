@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "PrinterSpool.h"
 #include "ResultListModel.h"
+#include "RunProgram.h"
 #include "frmCarrow.h"
 #include "frmMain.h"
 
@@ -373,6 +374,58 @@ TEST_F(MainPrintTest, AStopRequestDuringAPollEndsItAfterTheCurrentDocumentThenTh
     const auto actions = Actions();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "GetDocument"), 1);
     EXPECT_EQ(actions.back(), "Logout");
+}
+
+// Nothing is downloaded while the print could not be done (the TE marks a document Downloaded as
+// it serves it): no print handler, then a queue that refuses jobs, each logged once however many
+// polls it lasts. Once the queue takes jobs again, the next poll prints every document once.
+TEST_F(MainPrintTest, APollDownloadsNothingWhileThePrintCannotBeDone) {
+    const auto docs = ReadyDocuments(2, "refusing-queue");
+    Serve(docs);
+    auto& s = MainMod::Settings();
+    const std::string queue = "lintor-refusing-" + std::to_string(::getpid());
+    const std::string err = dir_.File("cups.err");
+    ASSERT_EQ(TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code, 0)
+        << TestFiles::ReadAll(err);
+    struct RemoveQueue {
+        std::string name, err;
+        ~RemoveQueue() { TestFiles::RunProgram({"lpadmin", "-x", name}, err); }
+    } remove_queue{queue, err};
+    s.PrinterName = queue;
+    ASSERT_EQ(TestFiles::RunProgram({"cupsreject", "-r", "Out of toner", queue}, err).exit_code, 0)
+        << TestFiles::ReadAll(err);
+    std::filesystem::rename(root_ + "pagrin", root_ + "pagrin.away");
+
+    ManualTickSource* source = StartAutoPrint();
+    ASSERT_TRUE(source->Fire());
+    ASSERT_TRUE(source->Fire());
+    std::filesystem::rename(root_ + "pagrin.away", root_ + "pagrin");
+    ASSERT_TRUE(source->Fire());
+    ASSERT_TRUE(source->Fire());
+    ASSERT_TRUE(source->Fire());
+    EXPECT_TRUE(Actions().empty()) << "nothing asked of the TE while nothing could be printed";
+    EXPECT_TRUE(Printed(LogLines()).empty());
+
+    ASSERT_EQ(TestFiles::RunProgram({"cupsaccept", queue}, err).exit_code, 0) << TestFiles::ReadAll(err);
+    ASSERT_TRUE(source->Fire());
+    EXPECT_EQ(Printed(LogLines()), (std::vector<std::string>{"R1", "R2"}));
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[1].pdf, 1), 1);
+
+    std::vector<std::string> failures;
+    for (const std::string& line : LogLines())
+        for (const char* mark : {" - Error: ", " - Cleared: "})
+            if (const size_t at = line.find(mark); at != std::string::npos)
+                failures.push_back(line.substr(at + 3));
+    const std::string no_handler =
+        "Not printing: The print handler '" + root_ + "pagrin' cannot be started.";
+    const std::string refusing = "Not printing: The printer '" + queue + "' does not accept jobs";
+    ASSERT_EQ(failures.size(), 4u) << ::testing::PrintToString(failures);
+    EXPECT_EQ(failures[0], "Error: " + no_handler);
+    EXPECT_EQ(failures[1], "Error: " + no_handler + " (repeated 2 times)");
+    EXPECT_EQ(failures[2].rfind("Error: " + refusing, 0), 0u) << failures[2];
+    EXPECT_EQ(failures[3].rfind("Cleared: " + refusing, 0), 0u) << failures[3];
+    EXPECT_NE(failures[3].find("(repeated 3 times)"), std::string::npos) << failures[3];
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include "PrinterSpool.h"
 #include "Printers.h"
 #include "Process.h"
+#include "TestFiles.h"
+#include "RunProgram.h"
+#include "PrivateCups.h"
 #include "SamplePdf.h"
 
 #include <algorithm>
@@ -257,6 +260,41 @@ TEST_F(PrintersTest, ARefusedJobIsAnErrorWithCupsReason) {
     EXPECT_NE(text.find("The printer '" + queue + "' refused the job: "), std::string::npos)
         << text;
     EXPECT_NE(text.find("not accepting jobs"), std::string::npos) << text;
+}
+
+// Why a job would not be taken, asked of a print server of the test's own: a queue that refuses
+// jobs (and takes them again), a stopped queue (it still takes them, to print later), an unknown
+// queue, no queue at all, and no server.
+TEST_F(PrintersTest, QueueRefusalSaysWhyAJobWouldNotBeTaken) {
+    TestFiles::PrivateCups cups(dir_ / "cups");
+    ASSERT_TRUE(cups.Started()) << cups.StartError();
+    const std::string queue = cups.Queue();
+    const auto refusal = [&](const std::string& name, const std::string& server) {
+        std::string why;
+        InFreshThread([&] {
+            cupsSetServer(server.c_str());
+            why = Printers::QueueRefusal(name);
+        });
+        return why;
+    };
+    const auto admin = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"env", "CUPS_SERVER=" + cups.Server()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const std::string err = (dir_ / "admin.err").string();
+        EXPECT_EQ(TestFiles::RunProgram(argv, err).exit_code, 0) << TestFiles::ReadAll(err);
+    };
+    EXPECT_EQ(refusal(queue, cups.Server()), "");
+    admin({"cupsreject", "-r", "Out of toner", queue});
+    const std::string refused = refusal(queue, cups.Server());
+    EXPECT_EQ(refused.rfind("The printer '" + queue + "' does not accept jobs", 0), 0u) << refused;
+    admin({"cupsaccept", queue});
+    EXPECT_EQ(refusal(queue, cups.Server()), "");
+    admin({"cupsdisable", queue});
+    EXPECT_EQ(refusal(queue, cups.Server()), "") << "a stopped queue holds its jobs";
+    EXPECT_EQ(refusal("no-such-queue", cups.Server()), "Unknown printer 'no-such-queue'.");
+    EXPECT_EQ(refusal("", cups.Server()), "No printer is set.");
+    const std::string nowhere = (dir_ / "no-server.sock").string();
+    EXPECT_EQ(refusal(queue, nowhere), "Cannot reach the print system (" + nowhere + ").");
 }
 
 } // namespace
