@@ -12,6 +12,8 @@ struct SpawnOptions {
     bool detached = false;
     // When set, the program's standard error goes to this file, created or emptied (0600).
     std::string error_file = {};
+    // The same for its standard output.
+    std::string output_file = {};
 };
 
 class ChildProcess {

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     uintmax_t response_bytes = 0;
     std::printf("run  SearchEnd_ms  xmllint_ms  peak_above_start_MB\n");
     for (int run = 0; run < runs; ++run) {
-        if (!doc.SearchStart() || !WaitForOutput(doc))
+        if (!doc.SearchStart({}) || !WaitForOutput(doc))
             Fail("search failed: " + doc.err_obj.err_desc);
         if (run == 0) {
             fs::copy_file(doc.OutputFileName(), saved, fs::copy_options::overwrite_existing);

@@ -47,7 +47,7 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     // A Start while a stopped poll still finishes its document waits for that poll's end.
     if (ticks_.Active() || polling_)
         return;
-    auto& s = MainMod::Settings();
+    const auto& s = MainMod::Settings();
     const DateTime now = clock_();
     const DateTime today = now.DatePart();
 
@@ -60,15 +60,7 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
         NextLogTime = NextLogTime.AddDays(1);
 
     // The loop searches with its own criteria: the Auto Print fields, Ready documents only.
-    s.ManualCompany = company;
-    s.ManualBusDomain = bus_domain;
-    s.ManualQueuedBy = queued_by;
-    s.ManualQueuedOn.clear();
-    s.ManualSupRef.clear();
-    s.ManualInterRef.clear();
-    s.ManualClientId.clear();
-    s.ManualDocType.clear();
-    s.ManualDocStatus = "R";
+    criteria_ = SearchCriteria::AutoPrint(company, bus_domain, queued_by);
 
     download_stop_ = false;
     reply_text_.clear();
@@ -145,53 +137,84 @@ void AutoPrintLoop::LogCleared() {
         Log(line);
 }
 
+void AutoPrintLoop::SetCriteria(const std::string& company, const std::string& bus_domain,
+                                const std::string& queued_by) {
+    criteria_ = SearchCriteria::AutoPrint(company, bus_domain, queued_by);
+}
+
+OperationOutcome AutoPrintLoop::Run(const OperationRequest& request) {
+    return hooks_.run ? hooks_.run(request) : OperationOutcome{};
+}
+
 void AutoPrintLoop::Poll() {
+    PollReport report;
+    PollDocuments(report);
+    report.ended = clock_();
+    if (hooks_.poll_ended)
+        hooks_.poll_ended(report);
+    CheckSchedule();
+}
+
+void AutoPrintLoop::PollDocuments(PollReport& report) {
     CError& err = SharedError();
-    // Nothing is downloaded that could not be printed: the documents stay Ready for a later poll.
-    if (const std::string refusal = Readiness(); !refusal.empty()) {
-        LogFailure("Not printing: " + refusal);
-        CheckSchedule();
+    const auto fail = [&](const std::string& description) {
+        report.failure = description;
+        LogFailure(description);
+    };
+    if (MainMod::Settings().Host.empty()) {
+        fail("TE URL not set correctly.  Go to Tools, then Options to set login details.");
         return;
     }
-    const bool searched = hooks_.search ? hooks_.search() : true;
-    if (!searched) {
-        // A search that did not complete found nothing to print, whatever an earlier one found.
-        if (err.IsError()) {
-            LogFailure(err.err_desc);
-            err.Clear();
-        } else {
-            Log("Cancelled: the search; nothing printed in this poll.");
-        }
-        CheckSchedule();
+    // Nothing is downloaded that could not be printed: the documents stay Ready for a later poll.
+    if (const std::string refusal = Readiness(); !refusal.empty()) {
+        fail("Not printing: " + refusal);
+        return;
+    }
+    const OperationOutcome found = Run({"search", "", criteria_});
+    // A search that did not complete found nothing to print, whatever an earlier one found.
+    if (err.IsError()) {
+        fail(err.err_desc);
+        err.Clear();
+        return;
+    }
+    if (found.cancelled) {
+        report.failure = "the search was cancelled";
+        Log("Cancelled: the search; nothing printed in this poll.");
         return;
     }
     LogCleared();
-    std::vector<std::string> refs = hooks_.rows ? hooks_.rows() : std::vector<std::string>{};
-    // A document the list holds twice is printed once.
+    if (hooks_.show_documents)
+        hooks_.show_documents(found.documents);
+    // Each document once, in list order, even when the list holds it twice.
+    std::vector<std::string> refs;
     std::unordered_set<std::string> seen;
-    refs.erase(std::remove_if(refs.begin(), refs.end(),
-                              [&](const std::string& ref) { return !seen.insert(ref).second; }),
-               refs.end());
+    for (const DocumentEntry& row : found.documents.Rows())
+        if (const std::string& ref = row.Text(DocumentEntry::DocumentRef); seen.insert(ref).second)
+            refs.push_back(ref);
+    report.found = static_cast<int>(refs.size());
     for (const std::string& ref : refs) {
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
             break;
         if (const std::string refusal = Readiness(); !refusal.empty()) {
-            LogFailure("Not printing: " + refusal);
+            fail("Not printing: " + refusal);
             break;
         }
         Log("Printing document " + MInfCommon::EscapeControls(ref));
-        const PrintOutcome outcome = hooks_.print ? hooks_.print(ref) : PrintOutcome::Printed;
+        const OperationOutcome printed = Run({"print", ref, {}});
         if (err.IsError()) {
             Log("   Error: " + OneLine(err.err_desc));
             err.Clear();
-        } else if (outcome == PrintOutcome::Cancelled) {
+        } else if (printed.cancelled) {
             Log("   Cancelled: the document was not printed.");
-        } else if (outcome == PrintOutcome::Failed) {
+        } else if (printed.file.empty()) {
             Log("   Error: the document was not printed.");
+        } else {
+            ++report.printed;
+            continue;
         }
+        ++report.failed;
     }
-    CheckSchedule();
 }
 
 void AutoPrintLoop::CheckSchedule() {

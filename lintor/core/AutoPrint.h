@@ -1,11 +1,14 @@
 // The auto-print loop without its window: Start and Stop, the tick counting that survives both,
-// the poll (search, then print every row found, logging each), and the schedule of the
-// "Still running ..." line, the daily clean-up and the daily new log file. The window supplies
-// the search, the rows, the print and the log through hooks; the clock and the tick source are
+// the poll (search with the loop's own criteria, then print every document found, logging
+// each), and the schedule of the "Still running ..." line, the daily clean-up and the daily new
+// log file. The loop runs its operations through a runner (the window's progress dialog, the
+// service mode's log lines) and logs through a hook; the clock and the tick source are
 // injectable.
 #pragma once
 
 #include "DateTime.h"
+#include "SearchCriteria.h"
+#include "Sequencer.h"
 #include "TickSource.h"
 
 #include <cstdint>
@@ -14,19 +17,23 @@
 #include <string>
 #include <vector>
 
-// How the print of one document ended.
-enum class PrintOutcome { Printed, Failed, Cancelled };
+// What one poll did, for a status display.
+struct PollReport {
+    DateTime ended;
+    int found = 0;    // documents the search listed (each once)
+    int printed = 0;  // printed without a failure
+    int failed = 0;   // failed or cancelled
+    std::string failure; // why the poll printed nothing (a refusal, a failed search), or empty
+};
 
 struct AutoPrintHooks {
     // A line for the log file and (unless file_only) the activity list.
     std::function<void(const std::string& message, bool file_only)> log;
-    // The search command as the loop runs it: true when it completed. A failure leaves its
-    // reason in the shared error object; a cancelled search leaves none.
-    std::function<bool()> search;
-    // The DocumentRef of every row of the result list, in list order.
-    std::function<std::vector<std::string>()> rows;
-    // Downloads and prints one document; a failure's reason is left in the shared error object.
-    std::function<PrintOutcome(const std::string& document_ref)> print;
+    // Runs one of the loop's operations (its search, a print) unattended; a failure's reason is
+    // left in the shared error object.
+    std::function<OperationOutcome(const OperationRequest& request)> run;
+    // Shows the list a poll's search found.
+    std::function<void(const DocumentList& documents)> show_documents;
     // Why a document downloaded now could not be printed, or empty text when it could. Asked
     // before each download: the TE marks a document Downloaded as it serves it.
     std::function<std::string()> print_readiness;
@@ -35,6 +42,8 @@ struct AutoPrintHooks {
     std::function<void()> new_log_file;
     // The guarded yield of Stop.
     std::function<void()> yield;
+    // Called when a poll has ended.
+    std::function<void(const PollReport& report)> poll_ended;
     // True while another TE operation runs (a logout after Options, say): a tick then is not
     // counted, as during a poll, so no poll starts inside that operation's waits.
     std::function<bool()> busy;
@@ -63,6 +72,7 @@ public:
 
     // Sets the due times and the loop's search criteria (from the Auto Print fields), logs
     // "*** STARTED" and the criteria, and starts ticking once a second. Nothing when running.
+    // No setting changes: the criteria are the loop's own.
     void Start(const std::string& company, const std::string& bus_domain,
                const std::string& queued_by);
     // Stops ticking and logs "*** STOPPED". The tick count is kept for the next Start.
@@ -79,6 +89,10 @@ public:
     void CheckSchedule();
 
     bool Running() const { return ticks_.Active(); }
+    const SearchCriteria& Criteria() const { return criteria_; }
+    // New criteria for the polls from the next on (the settings read again).
+    void SetCriteria(const std::string& company, const std::string& bus_domain,
+                     const std::string& queued_by);
     bool Polling() const { return polling_; }
     // Empty, or the ticks counted since the last poll.
     std::optional<int64_t> TickCounter() const { return counter_; }
@@ -95,6 +109,8 @@ public:
 private:
     void Log(const std::string& message, bool file_only = false);
     void Poll();
+    void PollDocuments(PollReport& report);
+    OperationOutcome Run(const OperationRequest& request);
     void FinishStop();
     void LogFailure(const std::string& description);
     void LogCleared();
@@ -111,4 +127,5 @@ private:
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;
+    SearchCriteria criteria_;
 };

@@ -60,9 +60,9 @@ std::string LogoutRequest(const std::string& session_id) {
            Element("SessionId", session_id) + kRequestTail;
 }
 
-// The search criterion ManualQueuedOn (a local date-time text) in the TE's form.
-std::string QueuedOnCriterion() {
-    const std::string_view text = Settings().ManualQueuedOn;
+// The Queued On criterion (a local date text) in the TE's form.
+std::string QueuedOnCriterion(const std::string& queued_on) {
+    const std::string_view text = queued_on;
     if (text.find_first_not_of(" \t") == std::string_view::npos)
         return std::string();
     const std::optional<DateTime> value = DateTime::Parse(text);
@@ -71,19 +71,31 @@ std::string QueuedOnCriterion() {
     return DocumentConversions::LocalDate2VarnelDate(*value);
 }
 
-std::string ListDocumentsRequest(const std::string& session_id) {
-    const auto& s = Settings();
-    return std::string(kRequestHead) +
-           "<Application>System</Application><Action>ListDocuments</Action>"
-           "<Phase>beginX</Phase>" +
-           Element("SessionId", session_id) + "<Data><DocumentRef/><DocumentEntry>" +
-           Element("DocumentType", s.ManualDocType) + Element("BusinessDomain", s.ManualBusDomain) +
-           "<SupplierId></SupplierId><IntermediaryId></IntermediaryId><ProductId></ProductId>"
-           "<TransRef></TransRef>" +
-           Element("SupplierRef", s.ManualSupRef) + Element("IntermediaryRef", s.ManualInterRef) +
-           Element("ClientId", s.ManualClientId) + Element("UserId", s.ManualQueuedBy) +
-           Element("QueuedOn", QueuedOnCriterion()) + Element("Status", s.ManualDocStatus) +
-           "<OrderBy></OrderBy></DocumentEntry></Data>" + kRequestTail;
+// The element of the criterion that the table gives that element name.
+std::string Criterion(const SearchCriteria& criteria, std::string_view element) {
+    for (const Criteria::Row& row : Criteria::kTable) {
+        if (row.element == nullptr || element != row.element)
+            continue;
+        if (row.field == Criteria::QueuedOn)
+            return Element(element, QueuedOnCriterion(criteria[row.field]));
+        return Element(element, criteria[row.field]);
+    }
+    return Element(element, "");
+}
+
+std::string ListDocumentsRequest(const std::string& session_id, const SearchCriteria& criteria) {
+    // The elements in the order the TE expects them; the criteria from the table.
+    std::string request = std::string(kRequestHead) +
+                          "<Application>System</Application><Action>ListDocuments</Action>"
+                          "<Phase>beginX</Phase>" +
+                          Element("SessionId", session_id) + "<Data><DocumentRef/><DocumentEntry>";
+    for (const char* element :
+         {"DocumentType", "BusinessDomain", "SupplierId", "IntermediaryId", "ProductId", "TransRef",
+          "SupplierRef", "IntermediaryRef", "ClientId", "UserId", "QueuedOn"})
+        request += Criterion(criteria, element);
+    request += Element(Criteria::kStatusElement,
+                       DocumentConversions::GetVarnelStatusCode(criteria.status));
+    return request + "<OrderBy></OrderBy></DocumentEntry></Data>" + kRequestTail;
 }
 
 std::string GetDocumentRequest(const std::string& session_id, const std::string& doc_id) {
@@ -476,10 +488,10 @@ bool CDocument::LogoutEnd() {
     return accepted;
 }
 
-bool CDocument::SearchStart() {
+bool CDocument::SearchStart(const SearchCriteria& criteria) {
     err_obj.Clear();
     try {
-        if (DataTransferStart(ListDocumentsRequest(session_id_)))
+        if (DataTransferStart(ListDocumentsRequest(session_id_, criteria)))
             return true;
         err_obj.AddCallStack("SearchStart");
     } catch (const std::exception& e) {

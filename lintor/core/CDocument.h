@@ -8,6 +8,7 @@
 #include "DocumentList.h"
 #include "MInfXml.h"
 #include "Process.h"
+#include "SearchCriteria.h"
 
 #include <functional>
 #include <string>
@@ -31,7 +32,7 @@ public:
     // True at once, with nothing sent, when no session is held.
     bool LogoutStart();
     bool LogoutEnd();
-    bool SearchStart();
+    bool SearchStart(const SearchCriteria& criteria);
     // True when the response was read and checked, whether or not the TE accepted the search.
     bool SearchEnd();
     bool GetDocumentStart(const std::string& doc_id);

@@ -133,7 +133,23 @@ std::string FmtLogMsg(const std::string& msg) {
     return DateTime::Now().ToLogStamp() + " - " + msg + kCrLf;
 }
 
+namespace {
+std::function<void(const std::string&)>& Echo() {
+    static std::function<void(const std::string&)> echo;
+    return echo;
+}
+} // namespace
+
+void SetEcho(std::function<void(const std::string& message)> echo) {
+    Echo() = std::move(echo);
+}
+
 void LogIt(const std::string& log_msg, bool file_only) noexcept {
+    try {
+        if (Echo())
+            Echo()(log_msg);
+    } catch (...) {
+    }
     std::string line;
     try {
         line = FmtLogMsg(log_msg);

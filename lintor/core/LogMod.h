@@ -6,6 +6,7 @@
 #include "ActivityList.h"
 #include "DateTime.h"
 
+#include <functional>
 #include <string>
 
 namespace LogMod {
@@ -28,6 +29,10 @@ std::string FmtLogMsg(const std::string& msg);
 // Writes the stamped message to the log file and, unless file_only, to the activity list. Never
 // fails: a failed write still reaches the list.
 void LogIt(const std::string& log_msg, bool file_only = false) noexcept;
+
+// Also hands every message LogIt takes (as given, without its time stamp) to `echo`, such as the
+// service mode's standard error; an empty function ends that.
+void SetEcho(std::function<void(const std::string& message)> echo);
 
 // The shared error object as text: "ERROR: ", "NUMBER: " and "LOCATION: " lines, and a
 // "PRINT FILE:" line when a file name is given; no line end of its own.

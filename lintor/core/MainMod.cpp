@@ -113,15 +113,9 @@ void ReadSettings(ProgramSettings& s) {
     s.AutoCompany = ReadIniFile(f, kSection, "AutoCompany");
     s.AutoBusDomain = ReadIniFile(f, kSection, "AutoBusDomain");
     s.AutoQueuedBy = ReadIniFile(f, kSection, "AutoQueuedBy");
-    s.ManualCompany = ReadIniFile(f, kSection, "ManualCompany");
-    s.ManualBusDomain = ReadIniFile(f, kSection, "ManualBusDomain");
-    s.ManualQueuedOn = ReadIniFile(f, kSection, "ManualQueuedOn");
-    s.ManualQueuedBy = ReadIniFile(f, kSection, "ManualQueuedBy");
-    s.ManualInterRef = ReadIniFile(f, kSection, "ManualInterRef");
-    s.ManualSupRef = ReadIniFile(f, kSection, "ManualSupRef");
-    s.ManualClientId = ReadIniFile(f, kSection, "ManualClientId");
-    s.ManualDocStatus = StatusWord(ReadIniFile(f, kSection, "ManualDocStatus"));
-    s.ManualDocType = ReadIniFile(f, kSection, "ManualDocType");
+    for (const Criteria::Row& row : Criteria::kTable)
+        s.ManualCriteria[row.field] = ReadIniFile(f, kSection, row.ini_key);
+    s.ManualCriteria.status = StatusWord(ReadIniFile(f, kSection, Criteria::kStatusKey));
     s.PrinterName = ReadIniFile(f, kSection, "PrinterName");
     s.TransferTimeLimit = read32("TransferTimeLimit", 300);
     s.MaxAnswerMB = read32("MaxAnswerMB", 256);
@@ -278,6 +272,32 @@ std::string TeUrlPortProblem(const std::string& host) {
     return std::string();
 }
 
+bool ReloadSettings() {
+    ProgramSettings& s = Settings();
+    try {
+        if (!IniFileExists(s.IniFileName))
+            SharedError().RaiseMsg(10003, "MainMod:ReloadSettings", {"Ini file", kIniName});
+        ProgramSettings fresh = s;
+        ReadSettings(fresh);
+        FindPrinter(fresh);
+        fresh.PrintCopies = ReadNumber("PrintCopies", "2147483647", [&] {
+            return MInfIniFileIO::ReadIniLong(fresh.IniFileName, kSection, "PrintCopies", 1, 1);
+        });
+        s.AutoCompany = fresh.AutoCompany;
+        s.AutoBusDomain = fresh.AutoBusDomain;
+        s.AutoQueuedBy = fresh.AutoQueuedBy;
+        s.PrinterName = fresh.PrinterName;
+        s.PrinterDriver = fresh.PrinterDriver;
+        s.PrinterPort = fresh.PrinterPort;
+        s.PrintCopies = fresh.PrintCopies;
+        s.PollPeriod = fresh.PollPeriod;
+        return true;
+    } catch (const std::exception& e) {
+        RecordError(SharedError(), e, "MainMod:ReloadSettings");
+        return false;
+    }
+}
+
 bool GetIniSettings(const StartupArgs& args) {
     try {
         ReadAndCheck(args);
@@ -340,15 +360,15 @@ void WriteIniSetting(const std::string& key, const std::string& value) {
 }
 
 void SaveSearchFields(const SearchFields& f) {
-    const std::pair<const char*, const std::string*> order[] = {
-        {"ManualCompany", &f.ManualCompany},     {"ManualBusDomain", &f.ManualBusDomain},
-        {"ManualQueuedOn", &f.ManualQueuedOn},   {"ManualQueuedBy", &f.ManualQueuedBy},
-        {"ManualSupRef", &f.ManualSupRef},       {"ManualInterRef", &f.ManualInterRef},
-        {"ManualClientId", &f.ManualClientId},   {"ManualDocType", &f.ManualDocType},
-        {"ManualDocStatus", &f.ManualDocStatus}, {"AutoCompany", &f.AutoCompany},
-        {"AutoBusDomain", &f.AutoBusDomain},     {"AutoQueuedBy", &f.AutoQueuedBy}};
-    for (const auto& [key, value] : order)
-        WriteIniSetting(key, std::string(Convert::TrimBlanks(*value)));
+    const auto write = [](const char* key, const std::string& value) {
+        WriteIniSetting(key, std::string(Convert::TrimBlanks(value)));
+    };
+    for (const Criteria::Row& row : Criteria::kTable)
+        write(row.ini_key, f.manual[row.field]);
+    write(Criteria::kStatusKey, f.manual.status);
+    write("AutoCompany", f.AutoCompany);
+    write("AutoBusDomain", f.AutoBusDomain);
+    write("AutoQueuedBy", f.AutoQueuedBy);
 }
 
 } // namespace MainMod

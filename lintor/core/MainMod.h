@@ -2,6 +2,8 @@
 // start-up log file, and the guarded yield that every waiting loop of the program uses.
 #pragma once
 
+#include "SearchCriteria.h"
+
 #include <functional>
 #include <string>
 
@@ -39,6 +41,11 @@ bool IsTeUrl(const std::string& host);
 // take), or empty text when it can.
 std::string TeUrlPortProblem(const std::string& host);
 
+// Reads Lintor.ini again for a running print station: the Auto Print criteria, the printer
+// (looked up again), the copies and the poll period; everything else stays as read at start-up.
+// False, with the reason in the shared error object and nothing changed, when it cannot.
+bool ReloadSettings();
+
 // Closes the current log file; LogHandle becomes 0. A failure is shown in the error box.
 void CloseLogFile();
 
@@ -52,8 +59,7 @@ void WriteIniSetting(const std::string& key, const std::string& value);
 
 // The search fields that the main window saves at exit, as typed.
 struct SearchFields {
-    std::string ManualCompany, ManualBusDomain, ManualQueuedOn, ManualQueuedBy, ManualSupRef,
-        ManualInterRef, ManualClientId, ManualDocType, ManualDocStatus;
+    SearchCriteria manual;
     std::string AutoCompany, AutoBusDomain, AutoQueuedBy;
 };
 // Writes the fields to Lintor.ini, each trimmed of blanks, in the order of the exit sequence.

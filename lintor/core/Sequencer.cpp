@@ -127,8 +127,19 @@ void Sequencer::Caption(const std::string& caption, bool keep_status) {
         view_.SetStatus("");
 }
 
+void Sequencer::Take(const OperationRequest& request) {
+    ActionToPerform = request.action;
+    DocumentIdToPrint = request.document_ref;
+    Criteria = request.criteria;
+}
+
+OperationOutcome Sequencer::Outcome() const {
+    return {DocumentFileName, cancel_ && !SharedError().IsError(), Documents};
+}
+
 void Sequencer::Run() {
     ++running_count;
+    Documents = DocumentList();
     running_ = true;
     // Whatever an earlier operation left in the document's error object is not this one's.
     document_.err_obj.Clear();
@@ -276,7 +287,7 @@ void Sequencer::DoSearch() {
             if (!EnsureLoggedIn())
                 break;
             Caption("Searching ...");
-            if (!document_.SearchStart()) {
+            if (!document_.SearchStart(Criteria)) {
                 ReportFailure();
                 return;
             }
@@ -300,6 +311,7 @@ void Sequencer::DoSearch() {
                 ReportFailure();
                 return;
             }
+            Documents = document_.DocumentArray();
             break;
         }
         document_.DataTransferCancel();

@@ -5,10 +5,36 @@
 // and answer meanwhile. The dialog shows what it is told through a SequencerView.
 #pragma once
 
+#include "DocumentList.h"
+#include "SearchCriteria.h"
+
 #include <functional>
 #include <string>
 
 class CDocument;
+
+// One operation as it is asked for: "search" (with its criteria), "download", "print" (of a
+// document) or "logout".
+struct OperationRequest {
+    std::string action;
+    std::string document_ref;
+    SearchCriteria criteria;
+};
+
+// How it ended: a failure is in the shared error object.
+struct OperationOutcome {
+    std::string file;       // the document's file for "download" and "print"
+    bool cancelled = false; // the user cancelled it (a failure is not a cancel)
+    DocumentList documents; // the list a completed search found (absent otherwise)
+};
+
+// Runs operations and shows them while they run: the window in its progress dialog, the service
+// mode with log lines. `unattended`: nobody may be there to answer (an auto-print poll).
+class OperationRunner {
+public:
+    virtual ~OperationRunner() = default;
+    virtual OperationOutcome RunOperation(const OperationRequest& request, bool unattended) = 0;
+};
 
 // What the operation shows while it runs.
 class SequencerView {
@@ -29,7 +55,14 @@ public:
 
     std::string ActionToPerform;   // "search", "download", "print" or "logout"
     std::string DocumentIdToPrint; // the DocumentRef for "download" and "print"
+    SearchCriteria Criteria;       // for "search"
     std::string DocumentFileName;  // set by "download" and "print"
+    DocumentList Documents;        // set by a "search" that completed
+
+    // Takes the request's action, document and criteria.
+    void Take(const OperationRequest& request);
+    // The outcome of the last Run.
+    OperationOutcome Outcome() const;
 
     // The pause between two looks at the handler's files, during which events are processed.
     int poll_interval_ms = 300;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DateTime.h"
+#include "SearchCriteria.h"
 
 #include <cstdint>
 #include <string>
@@ -41,18 +42,8 @@ struct ProgramSettings {
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;
-    // The Manual* keys are also the current search criteria the TE search request is built
-    // from; at search time ManualQueuedOn holds a local date-time text and ManualDocStatus a
-    // status code ("N", "R", "D" or empty for all).
-    std::string ManualCompany;
-    std::string ManualBusDomain;
-    std::string ManualQueuedOn;
-    std::string ManualQueuedBy;
-    std::string ManualSupRef;
-    std::string ManualInterRef;
-    std::string ManualClientId;
-    std::string ManualDocType;
-    std::string ManualDocStatus;
+    // The Manual* keys: the Find Print Job tab's criteria as saved at the last exit.
+    SearchCriteria ManualCriteria;
 
     // Found with PrinterName at start-up (and again when Options changes the printer).
     std::string PrinterDriver;

@@ -96,6 +96,7 @@ void frmCarrow::Activate() {
 
     sequencer_.ActionToPerform = ActionToPerform;
     sequencer_.DocumentIdToPrint = DocumentIdToPrint;
+    sequencer_.Criteria = Criteria;
     sequencer_.DocumentFileName = DocumentFileName;
     sequencer_.Run();
     DocumentFileName = sequencer_.DocumentFileName;
@@ -117,6 +118,18 @@ void frmCarrow::ExecWithoutFocus() {
 
 bool frmCarrow::Cancelled() const {
     return sequencer_.Cancelled() && !SharedError().IsError();
+}
+
+void frmCarrow::Take(const OperationRequest& request) {
+    ActionToPerform = request.action;
+    DocumentIdToPrint = request.document_ref;
+    Criteria = request.criteria;
+}
+
+OperationOutcome frmCarrow::Outcome() const {
+    OperationOutcome outcome = sequencer_.Outcome();
+    outcome.file = DocumentFileName;
+    return outcome;
 }
 
 void frmCarrow::Cancel() {

@@ -21,7 +21,13 @@ public:
 
     std::string ActionToPerform;
     std::string DocumentIdToPrint;
+    SearchCriteria Criteria;
     std::string DocumentFileName;
+
+    // Takes the request's action, document and criteria.
+    void Take(const OperationRequest& request);
+    // How the operation ended.
+    OperationOutcome Outcome() const;
 
     QLabel* lblAction() const { return lblAction_; }
     QLabel* lblStatus() const { return lblStatus_; }

@@ -53,21 +53,14 @@ namespace {
 
 const char* const kStatusWords[] = {"All", "New", "Ready", "Downloaded"};
 
-// The criteria boxes whose typing is upper-cased.
+// The criteria boxes whose typing is upper-cased: the table's, and the Auto Print tab's three.
 bool UpperCased(int index) {
-    switch (index) {
-    case 0:
-    case 1:
-    case 3:
-    case 5:
-    case 6:
-    case 50:
-    case 51:
-    case 52:
+    if (index == 50 || index == 51 || index == 52)
         return true;
-    default:
-        return false;
-    }
+    for (const Criteria::Row& row : Criteria::kTable)
+        if (row.box == index)
+            return row.upper_cased;
+    return false;
 }
 
 std::string Text(const QLineEdit* box) {
@@ -170,16 +163,12 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
 
     // Load: the fields from the settings; Queued On always starts with today.
     const auto& s = MainMod::Settings();
-    Text1(0)->setText(QString::fromStdString(s.ManualCompany));
-    Text1(1)->setText(QString::fromStdString(s.ManualBusDomain));
-    Text1(4)->setText(QString::fromStdString(DateTime::Now().Format("DD MMM YYYY")));
-    Text1(5)->setText(QString::fromStdString(s.ManualQueuedBy));
-    Text1(3)->setText(QString::fromStdString(s.ManualSupRef));
-    Text1(6)->setText(QString::fromStdString(s.ManualInterRef));
-    Text1(7)->setText(QString::fromStdString(s.ManualClientId));
-    Text1(2)->setText(QString::fromStdString(s.ManualDocType));
+    for (const Criteria::Row& row : Criteria::kTable)
+        Text1(row.box)->setText(QString::fromStdString(
+            row.field == Criteria::QueuedOn ? DateTime::Now().Format("DD MMM YYYY")
+                                            : s.ManualCriteria[row.field]));
     // A stored status that is no word of the list selects "All".
-    const int status = Combo1_->findText(QString::fromStdString(s.ManualDocStatus));
+    const int status = Combo1_->findText(QString::fromStdString(s.ManualCriteria.status));
     Combo1_->setCurrentIndex(status < 0 ? 0 : status);
     Text1(50)->setText(QString::fromStdString(s.AutoCompany));
     Text1(51)->setText(QString::fromStdString(s.AutoBusDomain));
@@ -199,20 +188,15 @@ AutoPrintHooks frmMain::MakeHooks() {
     hooks.log = [](const std::string& message, bool file_only) {
         LogMod::LogIt(message, file_only);
     };
-    hooks.search = [this] { return Search(); };
-    hooks.rows = [this] {
-        std::vector<std::string> refs;
-        for (int r = 0; r < results_->rowCount(); ++r)
-            refs.push_back(DocumentRefOfRow(r));
-        return refs;
-    };
-    hooks.print = [this](const std::string& ref) {
-        const OperationResult run = RunOperation("print", ref, true);
-        if (SharedError().IsError())
-            return PrintOutcome::Failed;
-        if (run.cancelled)
-            return PrintOutcome::Cancelled;
-        return run.file.empty() ? PrintOutcome::Failed : PrintOutcome::Printed;
+    hooks.run = [this](const OperationRequest& request) { return RunOperation(request, true); };
+    hooks.show_documents = [this](const DocumentList& documents) {
+        documents_ = documents;
+        results_->Clear();
+        if (!documents_.IsAbsent()) {
+            MainMod::ProcessEvents();
+            results_->SetDocuments(documents_);
+        }
+        EnableControls();
     };
     hooks.print_readiness = [] { return PrintReadiness::Check(); };
     hooks.cleanup = [] { LogMod::Cleanup(); };
@@ -621,11 +605,9 @@ bool frmMain::DateTest(QLineEdit* box) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-frmMain::OperationResult frmMain::RunOperation(const std::string& action,
-                                               const std::string& document_id, bool unattended) {
+OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool unattended) {
     frmCarrow dialog(this);
-    dialog.ActionToPerform = action;
-    dialog.DocumentIdToPrint = document_id;
+    dialog.Take(request);
     if (unattended) {
         // Shown without taking the focus or blocking the window, so that typing meant for
         // another window cannot cancel it and Stop stays in reach; the menus wait meanwhile (a
@@ -637,7 +619,18 @@ frmMain::OperationResult frmMain::RunOperation(const std::string& action,
     } else {
         dialog.exec();
     }
-    return {dialog.DocumentFileName, dialog.Cancelled()};
+    return dialog.Outcome();
+}
+
+SearchCriteria frmMain::CriteriaOfBoxes() const {
+    SearchCriteria criteria;
+    for (const Criteria::Row& row : Criteria::kTable)
+        criteria[row.field] = Text(Text1(row.box));
+    // Queued On counts only as a date: a text that is none searches all dates.
+    if (!DateTime::Parse(criteria[Criteria::QueuedOn]))
+        criteria[Criteria::QueuedOn].clear();
+    criteria.status = Combo1_->currentText().toStdString();
+    return criteria;
 }
 
 void frmMain::ShowFailure(const std::exception* e) {
@@ -674,45 +667,23 @@ std::vector<int> frmMain::SelectedRows() const {
 }
 
 bool frmMain::Search() {
-    auto& s = MainMod::Settings();
-    // An unattended poll leaves what it cannot do in the shared error object for the loop to
-    // log, instead of waiting in a box for a user who may not be there.
-    const bool unattended = loop_.Polling();
-    if (s.Host.empty()) {
-        const char* refusal =
-            "TE URL not set correctly.  Go to Tools, then Options to set login details.";
-        if (unattended)
-            SharedError().Raise(10002, "frmMain:Search", refusal, 2);
-        else
-            Info(refusal);
+    if (MainMod::Settings().Host.empty()) {
+        Info("TE URL not set correctly.  Go to Tools, then Options to set login details.");
         return false;
     }
     WaitCursor wait;
     bool completed = false;
     try {
-        if (SSTab1_->currentIndex() == 0) {
-            s.ManualCompany = Text(Text1(0));
-            s.ManualBusDomain = Text(Text1(1));
-            const auto queued_on = DateTime::Parse(Text(Text1(4)));
-            s.ManualQueuedOn = queued_on ? queued_on->ToTeText() : std::string();
-            s.ManualQueuedBy = Text(Text1(5));
-            s.ManualSupRef = Text(Text1(3));
-            s.ManualInterRef = Text(Text1(6));
-            s.ManualClientId = Text(Text1(7));
-            s.ManualDocType = Text(Text1(2));
-            s.ManualDocStatus =
-                CDocument::GetVarnelStatusCode(Combo1_->currentText().toStdString());
-        }
+        const SearchCriteria criteria = CriteriaOfBoxes();
         busy_ = true;
         results_->Clear();
         EnableControls();
-        const OperationResult run = RunOperation("search", "", unattended);
+        const OperationOutcome found = RunOperation({"search", "", criteria}, false);
         if (SharedError().IsError()) {
-            if (!unattended)
-                ShowFailure(nullptr);
-        } else if (!(unattended && run.cancelled)) {
-            // A poll's cancelled search shows nothing: the list it left is an earlier one's.
-            completed = !run.cancelled;
+            ShowFailure(nullptr);
+        } else {
+            // A cancelled search shows the list of the last one that completed.
+            completed = !found.cancelled;
             documents_ = CDocument::Instance().DocumentArray();
             if (!documents_.IsAbsent()) {
                 MainMod::ProcessEvents();
@@ -720,10 +691,7 @@ bool frmMain::Search() {
             }
         }
     } catch (const std::exception& e) {
-        if (unattended)
-            RecordError(SharedError(), e, "");
-        else
-            ShowFailure(&e);
+        ShowFailure(&e);
     }
     busy_ = false;
     EnableControls();
@@ -731,8 +699,8 @@ bool frmMain::Search() {
 }
 
 void frmMain::Clear() {
-    for (int index : {0, 1, 4, 5, 3, 6, 7, 2})
-        Text1(index)->clear();
+    for (const Criteria::Row& row : Criteria::kTable)
+        Text1(row.box)->clear();
     Combo1_->setCurrentIndex(0);
 }
 
@@ -742,7 +710,7 @@ void frmMain::PrintRows(const std::vector<int>& rows) {
     EnableControls();
     try {
         for (int row : rows) {
-            const std::string file = RunOperation("print", DocumentRefOfRow(row)).file;
+            const std::string file = RunOperation({"print", DocumentRefOfRow(row), {}}, false).file;
             if (SharedError().IsError()) {
                 ShowFailure(nullptr);
                 break;
@@ -788,7 +756,7 @@ void frmMain::Preview() {
     busy_ = true;
     EnableControls();
     try {
-        const std::string file = RunOperation("download", DocumentRefOfRow(row)).file;
+        const std::string file = RunOperation({"download", DocumentRefOfRow(row), {}}, false).file;
         if (SharedError().IsError()) {
             ShowFailure(nullptr);
         } else if (!file.empty() && IsRegularFile(file)) {
@@ -850,7 +818,7 @@ void frmMain::Options() {
         dialog.exec();
     }
     if (s.LoginId != login_id || s.LoginPwd != password || s.LoginUserId != user_id) {
-        RunOperation("logout");
+        RunOperation({"logout", "", {}}, false);
         results_->Clear();
         documents_ = DocumentList();
         EnableControls();
@@ -907,15 +875,9 @@ void frmMain::Unload() {
     WaitCursor wait;
     try {
         MainMod::SearchFields f;
-        f.ManualCompany = Text(Text1(0));
-        f.ManualBusDomain = Text(Text1(1));
-        f.ManualQueuedOn = Text(Text1(4));
-        f.ManualQueuedBy = Text(Text1(5));
-        f.ManualSupRef = Text(Text1(3));
-        f.ManualInterRef = Text(Text1(6));
-        f.ManualClientId = Text(Text1(7));
-        f.ManualDocType = Text(Text1(2));
-        f.ManualDocStatus = Combo1_->currentText().toStdString();
+        for (const Criteria::Row& row : Criteria::kTable)
+            f.manual[row.field] = Text(Text1(row.box));
+        f.manual.status = Combo1_->currentText().toStdString();
         f.AutoCompany = Text(Text1(50));
         f.AutoBusDomain = Text(Text1(51));
         f.AutoQueuedBy = Text(Text1(52));
@@ -925,7 +887,7 @@ void frmMain::Unload() {
         // asked for the exit nobody may be there to answer a box, so the failure is logged.
         ReportFailure(&e, close_pending_);
     }
-    RunOperation("logout");
+    RunOperation({"logout", "", {}}, false);
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();
     LogMod::LogIt("*** EXIT\r\n\r\n");

@@ -22,7 +22,7 @@ class QTabWidget;
 class QTreeView;
 class ResultListModel;
 
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow, public OperationRunner {
     Q_OBJECT
 public:
     // ticks and clock default to a one-second QTimer and the system clock.
@@ -96,14 +96,11 @@ private:
     void FirstActivation();
     void TabChanged(int index);
     void PrintRows(const std::vector<int>& rows);
-    struct OperationResult {
-        std::string file; // the DocumentFileName the dialog handed back
-        bool cancelled = false;
-    };
-    // Runs one operation of the progress dialog. An unattended one (a poll's) shows the dialog
+    // Runs one operation in the progress dialog. An unattended one (a poll's) shows the dialog
     // without the focus and without blocking the window.
-    OperationResult RunOperation(const std::string& action, const std::string& document_id = "",
-                                 bool unattended = false);
+    OperationOutcome RunOperation(const OperationRequest& request, bool unattended) override;
+    // The criteria as the Find Print Job tab's boxes hold them.
+    SearchCriteria CriteriaOfBoxes() const;
     // Shows the shared error (taking e's when it holds none) in the error box.
     void ShowFailure(const std::exception* e);
     // The same, or when nobody may be there to answer a box (an auto-print poll, an exit asked

@@ -3,17 +3,19 @@
 // usual closing rules.
 #include "AppIcon.h"
 #include "CError.h"
+#include "InstanceLock.h"
 #include "MInfDisplay.h"
 #include "LogMod.h"
 #include "MainMod.h"
 #include "Process.h"
 #include "QtDisplay.h"
+#include "Service.h"
 #include "Settings.h"
+#include "SignalEvents.h"
 #include "frmMain.h"
 #include "frmSplash.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -25,11 +27,24 @@ namespace {
 void PrintUsage() {
     std::fputs(
         "Usage: lintor [ROOT_FOLDER]\n"
+        "       lintor --service [ROOT_FOLDER]\n"
+        "       lintor --status [ROOT_FOLDER]\n"
         "       lintor --help | --version\n"
         "\n"
         "The document printer: finds documents in the Transaction Engine's print queue and\n"
         "prints them on a local printer, on request from its search window or unattended by\n"
-        "polling the queue (Auto Print). It needs a desktop session (or Xvfb).\n"
+        "polling the queue (Auto Print). The window needs a desktop session (or Xvfb).\n"
+        "\n"
+        "  --service  runs the auto-print loop without a window, as a print station does: no\n"
+        "             display or session bus needed (a private bus is started when none is\n"
+        "             there); every log line also on standard error; SIGTERM and SIGINT stop\n"
+        "             it, SIGHUP reads Lintor.ini again (Auto Print criteria, printer, copies,\n"
+        "             poll period). Exit status 2 when it cannot start.\n"
+        "  --status   says whether a loop runs on the root folder, since when, its last poll,\n"
+        "             the documents printed today and the next poll. Exit status 0 when one\n"
+        "             runs, 3 when none does.\n"
+        "\n"
+        "One lintor runs on a root folder at a time, windowed or not.\n"
         "\n"
         "ROOT_FOLDER (default: the folder that holds the program; the whole command line after\n"
         "the program name is its path) holds:\n"
@@ -59,27 +74,6 @@ void PrintUsage() {
         stdout);
 }
 
-int signal_pipe[2] = {-1, -1};
-
-// Only writes one byte: the work is done on the event loop.
-void OnStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool InstallStopSignals() {
-    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +86,15 @@ int main(int argc, char** argv) {
     if (IsOption(command_line, "--version")) {
         std::printf("lintor %s\n", MainMod::ProgramVersion().c_str());
         return 0;
+    }
+    // The modes without a window load no display plugin and no widget.
+    if (argc >= 2 && (IsOption(argv[1], "--service") || IsOption(argv[1], "--status"))) {
+        std::string root;
+        for (int i = 2; i < argc; ++i)
+            root += (i > 2 ? " " : "") + std::string(argv[i]);
+        if (IsOption(argv[1], "--status"))
+            return Service::Status(root);
+        return Service::Main(argc, argv, root);
     }
     SetProgramName("Lintor");
     QApplication app(argc, argv);
@@ -113,6 +116,15 @@ int main(int argc, char** argv) {
                                   [] { MInfDisplay::EndProgram(1); }};
         if (!MainMod::GetIniSettings(args))
             return 1;
+        InstanceLock lock;
+        if (std::string why; !lock.Take(MainMod::Settings().TempDir, why)) {
+            splash.reset();
+            std::fprintf(stderr, "lintor: %s\n", why.c_str());
+            SharedError().Raise(10002, "MainMod:Main", why, 2);
+            MInfDisplay::ShowError(SharedError());
+            MInfDisplay::SetDisplay(nullptr);
+            return 1;
+        }
 
         splash->ShowMsg("Creating new log file...");
         if (!MainMod::StartLogFile()) {
@@ -133,18 +145,9 @@ int main(int argc, char** argv) {
             // Every window goes, also a dialog that was open when a stop request came.
             QCoreApplication::exit(0);
         };
-        std::unique_ptr<QSocketNotifier> stop_notifier;
-        if (InstallStopSignals()) {
-            stop_notifier =
-                std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
-            QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, &main_window,
-                             [&main_window] {
-                                 char buffer[16];
-                                 while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
-                                 }
-                                 main_window.RequestClose();
-                             });
-        }
+        // SIGTERM and SIGINT close the window by its usual rules (after a running operation).
+        SignalEvents stop_signals({SIGTERM, SIGINT},
+                                  [&main_window](int) { main_window.RequestClose(); });
         QApplication::setQuitOnLastWindowClosed(false);
         main_window.show();
         exit_code = QApplication::exec();

@@ -97,6 +97,9 @@ AutoPrintRun::~AutoPrintRun() {
         bus_.Terminate(2000);
     if (queue_added_)
         TestFiles::RunProgram({AdminProgram("lpadmin"), "-x", queue_}, dir_.File("lpadmin-x.err"));
+    if (!second_queue_.empty())
+        TestFiles::RunProgram({AdminProgram("lpadmin"), "-x", second_queue_},
+                              dir_.File("lpadmin-x.err"));
     if (printer_.Held())
         printer_.Terminate(2000);
     te_.reset();
@@ -163,6 +166,7 @@ bool AutoPrintRun::StartPrinter() {
     while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
         port.pop_back();
     queue_ = "lintor-e2e-" + std::to_string(::getpid());
+    device_uri_ = "socket://127.0.0.1:" + port;
     const auto run =
         TestFiles::RunProgram({AdminProgram("lpadmin"), "-p", queue_, "-E", "-v",
                                "socket://127.0.0.1:" + port, "-D", "Lintor end-to-end test"},
@@ -250,6 +254,84 @@ bool AutoPrintRun::StartLintor() {
                       "LINTOR_REGISTRY=" + dir_.File("registry.reg"), kBin + "/lintor", RootDir()},
                      SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();
+}
+
+namespace {
+// The environment a service manager gives: the run's mark, the registry file, nothing of a
+// desktop session.
+std::vector<std::string> ServiceEnvironment(const std::string& mark, const std::string& registry) {
+    return {"/usr/bin/env",
+            "-u",
+            "DISPLAY",
+            "-u",
+            "WAYLAND_DISPLAY",
+            "-u",
+            "DBUS_SESSION_BUS_ADDRESS",
+            "-u",
+            "QT_QPA_PLATFORM",
+            mark,
+            "LINTOR_REGISTRY=" + registry};
+}
+} // namespace
+
+bool AutoPrintRun::StartService() {
+    std::vector<std::string> argv =
+        ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
+    argv.insert(argv.end(), {kBin + "/lintor", "--service", RootDir()});
+    lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
+    return lintor_.Held();
+}
+
+void AutoPrintRun::SignalLintor(int number) {
+    if (lintor_.Held())
+        ::kill(lintor_.Pid(), number);
+}
+
+AutoPrintRun::Finished AutoPrintRun::RunLintor(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& env,
+                                               std::chrono::milliseconds timeout,
+                                               const std::string& enough) {
+    std::vector<std::string> argv =
+        ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(kBin + "/lintor");
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(RootDir());
+    ChildProcess child = SpawnProcess(
+        argv, SpawnOptions{.error_file = dir_.File("run.err"), .output_file = dir_.File("run.out")});
+    Finished finished;
+    const auto said_enough = [&] {
+        return !enough.empty() && ReadAll(dir_.File("run.err")).find(enough) != std::string::npos;
+    };
+    if (!WaitUntil([&] { return !child.IsRunning() || said_enough(); }, timeout) ||
+        child.IsRunning()) {
+        child.Terminate(0);
+        finished.out = ReadAll(dir_.File("run.out"));
+        finished.err = ReadAll(dir_.File("run.err"));
+        return finished;
+    }
+    const int status = child.ExitStatus();
+    finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    finished.out = ReadAll(dir_.File("run.out"));
+    finished.err = ReadAll(dir_.File("run.err"));
+    return finished;
+}
+
+void AutoPrintRun::SetSetting(const std::string& key, const std::string& value) const {
+    const std::string file = RootDir() + "/Lintor.ini";
+    std::string text = ReadAll(file);
+    const size_t at = text.find("\r\n" + key + "=");
+    if (at == std::string::npos) {
+        text += key + "=" + value + "\r\n";
+    } else {
+        const size_t end = text.find("\r\n", at + 2);
+        text.replace(at + 2, end - at - 2, key + "=" + value);
+    }
+    WriteText(file, text);
+}
+
+std::string AutoPrintRun::LintorErrors() const {
+    return ReadAll(dir_.File("lintor.err"));
 }
 
 int AutoPrintRun::StopLintor(std::chrono::milliseconds timeout) {
@@ -398,6 +480,27 @@ bool AutoPrintRun::QueueCommand(const std::string& program, const std::vector<st
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(queue_);
     return TestFiles::RunProgram(argv, dir_.File(program + ".err")).exit_code == 0;
+}
+
+std::string AutoPrintRun::AddSecondQueue() {
+    const std::string name = queue_ + "-2";
+    if (TestFiles::RunProgram({AdminProgram("lpadmin"), "-p", name, "-E", "-v", device_uri_},
+                              dir_.File("lpadmin-2.err"))
+            .exit_code != 0)
+        return std::string();
+    second_queue_ = name;
+    return name;
+}
+
+int AutoPrintRun::CompletedJobs(const std::string& queue) const {
+    const std::string out = dir_.File("lpstat.out");
+    ChildProcess lpstat = SpawnProcess({"lpstat", "-W", "completed", "-o", queue},
+                                       SpawnOptions{.error_file = dir_.File("lpstat.err"),
+                                                    .output_file = out});
+    if (!lpstat.Wait(30000))
+        return -1;
+    const std::string text = ReadAll(out);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 } // namespace e2e

@@ -50,6 +50,25 @@ public:
 
     // Starts lintor on the root folder; false when it could not be started.
     bool StartLintor();
+    // Starts `lintor --service` on the root folder as a service manager would: no display, no
+    // session bus, no display plugin named in its environment.
+    bool StartService();
+    // Sends a signal to the lintor started.
+    void SignalLintor(int number);
+    // Runs lintor to its end with the arguments (the root folder is added) in the service's
+    // environment, with `env` added; its exit code (-1 when it was ended after `timeout`, or as
+    // soon as its standard error holds `enough`), standard output and standard error.
+    struct Finished {
+        int exit_code = -1;
+        std::string out, err;
+    };
+    Finished RunLintor(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                       const std::string& enough = "");
+    // Rewrites one setting of Lintor.ini.
+    void SetSetting(const std::string& key, const std::string& value) const;
+    // What lintor wrote on standard error so far.
+    std::string LintorErrors() const;
     // SIGTERM, then waits for the end; the exit code, 128 + signal, or -1 when it did not end
     // within the time (it is then killed).
     int StopLintor(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -78,6 +97,10 @@ public:
     // Runs a CUPS administration program (lpadmin, cupsenable, cupsdisable) on the run's queue
     // with the arguments before the queue's name; true when it succeeded.
     bool QueueCommand(const std::string& program, const std::vector<std::string>& args = {});
+    // A second queue printing to the same recording printer; its name, or empty text.
+    std::string AddSecondQueue();
+    // The jobs CUPS lists as completed on a queue.
+    int CompletedJobs(const std::string& queue) const;
 
 private:
     bool Setup(const RunOptions& options);
@@ -94,6 +117,8 @@ private:
     ChildProcess printer_;
     std::string queue_;
     bool queue_added_ = false;
+    std::string device_uri_;
+    std::string second_queue_;
     ChildProcess bus_;
     std::string bus_address_;
     ChildProcess host_;

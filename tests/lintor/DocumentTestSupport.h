@@ -117,9 +117,9 @@ inline bool Login(CDocument& doc) {
                doc, [&] { return doc.LoginStart(); }, [&] { return doc.LoginEnd(); })
         .ended;
 }
-inline bool Search(CDocument& doc) {
+inline bool Search(CDocument& doc, const SearchCriteria& criteria = {}) {
     return Operation(
-               doc, [&] { return doc.SearchStart(); }, [&] { return doc.SearchEnd(); })
+               doc, [&] { return doc.SearchStart(criteria); }, [&] { return doc.SearchEnd(); })
         .ended;
 }
 inline bool Logout(CDocument& doc) {

@@ -218,7 +218,7 @@ TEST_F(AnswerTest, AnAnswerAboveTheLimitIsRefusedWithAClearError) {
     // The program: an answer the handler delivered whole (no limit then) is still refused.
     s.MaxAnswerMB = 0;
     const OpRun run = Operation(
-        doc_, [&] { return doc_.SearchStart(); },
+        doc_, [&] { return doc_.SearchStart({}); },
         [&] {
             s.MaxAnswerMB = 1;
             return doc_.SearchEnd();

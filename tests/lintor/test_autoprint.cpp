@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct LoopFixture : ::testing::Test {
         auto& s = MainMod::Settings();
         saved_ = s;
         s.PollPeriod = 1;
+        s.Host = "http://127.0.0.1:9/te/servlet/VNServlet";
         s.SignalInterval = 60;
         s.CleanUpTime = DateTime::FromTime(0, 0, 0);
         SharedError().Clear();
@@ -30,21 +32,36 @@ struct LoopFixture : ::testing::Test {
         h.log = [this](const std::string& m, bool file_only) {
             lines.push_back((file_only ? "F:" : "") + m);
         };
-        h.search = [this] {
-            ++searches;
-            search_times.push_back(tick_no);
-            if (on_search)
-                on_search();
-            return search_completes;
-        };
-        h.rows = [this] { return rows; };
-        h.print = [this](const std::string& ref) {
+        h.run = [this](const OperationRequest& request) {
+            OperationOutcome outcome;
+            if (request.action == "search") {
+                ++searches;
+                search_times.push_back(tick_no);
+                searched_with = request.criteria;
+                if (on_search)
+                    on_search();
+                outcome.cancelled = !search_completes;
+                if (search_completes && !rows.empty()) {
+                    std::vector<DocumentEntry> entries(rows.size());
+                    for (size_t i = 0; i < rows.size(); ++i)
+                        entries[i].text[DocumentEntry::DocumentRef] = rows[i];
+                    outcome.documents = DocumentList(std::move(entries));
+                }
+                return outcome;
+            }
+            const std::string& ref = request.document_ref;
             printed.push_back(ref);
             if (on_print)
                 on_print(ref);
             if (ref == failing_ref)
                 SharedError().Raise(1000, "GetDocumentEnd", "gone", 2);
-            return ref == cancelled_ref ? PrintOutcome::Cancelled : PrintOutcome::Printed;
+            outcome.cancelled = ref == cancelled_ref;
+            if (!outcome.cancelled)
+                outcome.file = "/printed/" + ref + ".pdf";
+            return outcome;
+        };
+        h.show_documents = [this](const DocumentList& documents) {
+            shown.push_back(documents.RowCount());
         };
         h.print_readiness = [this] { return refusal; };
         h.cleanup = [this] { events.push_back("cleanup " + now.Format("DD HH:NN:SS")); };
@@ -75,25 +92,18 @@ struct LoopFixture : ::testing::Test {
     std::vector<std::string> lines, printed, events, rows;
     std::string failing_ref, cancelled_ref, refusal;
     bool search_completes = true;
+    SearchCriteria searched_with;
+    std::vector<size_t> shown;
     std::function<void()> on_search;
     std::function<void(const std::string&)> on_print;
 };
 
 TEST_F(LoopFixture, StartSetsTheLoopCriteriaAndLogsThem) {
-    auto& s = MainMod::Settings();
-    s.ManualSupRef = "P1";
-    s.ManualQueuedOn = "2005-08-25 00:00:00";
-    s.ManualDocStatus = "N";
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("ACME", "DOM", "JOE");
     EXPECT_TRUE(loop.Running());
     EXPECT_EQ(ticks.Interval(), 1000);
-    EXPECT_EQ(s.ManualCompany, "ACME");
-    EXPECT_EQ(s.ManualBusDomain, "DOM");
-    EXPECT_EQ(s.ManualQueuedBy, "JOE");
-    EXPECT_EQ(s.ManualSupRef, "");
-    EXPECT_EQ(s.ManualQueuedOn, "");
-    EXPECT_EQ(s.ManualDocStatus, "R");
+    EXPECT_EQ(loop.Criteria(), SearchCriteria::AutoPrint("ACME", "DOM", "JOE"));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"*** STARTED\r\n", "F:Search Criteria: ACME DOM JOE\r\n"}));
     loop.Start("X", "Y", "Z");
@@ -285,9 +295,7 @@ TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndCle
         if (!failure.empty())
             SharedError().Raise(12029, "HTTPPostData", failure, 3);
     };
-    AutoPrintHooks hooks = Hooks();
-    hooks.search = [&, inner = hooks.search] { return inner() && failure.empty(); };
-    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("", "", "");
     lines.clear();
     Run(29);
@@ -337,30 +345,31 @@ TEST_F(LoopFixture, AStopDuringAPollEndsItAfterTheCurrentDocument) {
     EXPECT_TRUE(loop.Running());
 }
 
-// Start replaces every search criterion: the loop's three from the Auto Print fields, Ready as
-// the status, and every other one emptied whatever the boxes or Lintor.ini left there.
-TEST_F(LoopFixture, StartReplacesEverySearchCriterion) {
-    using S = MainMod::ProgramSettings;
-    const struct {
-        const char* name;
-        std::string S::*field;
-        const char* after;
-    } fields[] = {{"ManualCompany", &S::ManualCompany, "ACME"},
-                  {"ManualBusDomain", &S::ManualBusDomain, "DOM"},
-                  {"ManualQueuedBy", &S::ManualQueuedBy, "JOE"},
-                  {"ManualQueuedOn", &S::ManualQueuedOn, ""},
-                  {"ManualSupRef", &S::ManualSupRef, ""},
-                  {"ManualInterRef", &S::ManualInterRef, ""},
-                  {"ManualClientId", &S::ManualClientId, ""},
-                  {"ManualDocType", &S::ManualDocType, ""},
-                  {"ManualDocStatus", &S::ManualDocStatus, "R"}};
+// The loop searches with criteria of its own: the three Auto Print fields, Ready documents, every
+// other criterion empty, whatever the Find Print Job criteria hold; it changes no setting.
+TEST_F(LoopFixture, ThePollSearchesWithTheLoopsOwnCriteriaAndChangesNoSetting) {
     auto& s = MainMod::Settings();
-    for (const auto& f : fields)
-        s.*f.field = "left over";
+    s.PollPeriod = 0;
+    for (const Criteria::Row& row : Criteria::kTable)
+        s.ManualCriteria[row.field] = "left over";
+    s.ManualCriteria.status = "New";
+    const SearchCriteria manual = s.ManualCriteria;
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("ACME", "DOM", "JOE");
+    Run(1);
+    ASSERT_EQ(searches, 1);
+    const struct {
+        Criteria::Field field;
+        const char* searched;
+    } fields[] = {{Criteria::Company, "ACME"}, {Criteria::BusDomain, "DOM"},
+                  {Criteria::QueuedOn, ""},    {Criteria::QueuedBy, "JOE"},
+                  {Criteria::SupRef, ""},      {Criteria::InterRef, ""},
+                  {Criteria::ClientId, ""},    {Criteria::DocType, ""}};
+    static_assert(std::size(fields) == Criteria::Count, "every criterion in the table");
     for (const auto& f : fields)
-        EXPECT_EQ(s.*f.field, f.after) << f.name;
+        EXPECT_EQ(searched_with[f.field], f.searched) << Criteria::kTable[f.field].ini_key;
+    EXPECT_EQ(searched_with.status, "Ready");
+    EXPECT_EQ(s.ManualCriteria, manual) << "the settings keep what Lintor.ini holds";
 }
 
 struct ScheduleCase {

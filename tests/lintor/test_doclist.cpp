@@ -113,7 +113,7 @@ protected:
         te_.AnswerAlways(Reply{.body = body});
         MainMod::Settings().Host = te_.Url();
         OpRun run = Operation(
-            doc_, [&] { return doc_.SearchStart(); }, [&] { return doc_.SearchEnd(); });
+            doc_, [&] { return doc_.SearchStart({}); }, [&] { return doc_.SearchEnd(); });
         EXPECT_TRUE(run.started) << doc_.err_obj.err_desc;
         EXPECT_EQ(run.outcome, Outcome::Output) << OutcomeName(run.outcome);
         EXPECT_EQ(TempNames(), std::vector<std::string>{}) << "the job's files are deleted";

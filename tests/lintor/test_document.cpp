@@ -77,10 +77,10 @@ TEST_F(TeSimTest, LoginSearchDownloadLogoutWithTheirExactRequests) {
     ASSERT_TRUE(Login(doc_)) << doc_.err_obj.err_desc;
     EXPECT_TRUE(doc_.IsLoggedIn());
 
-    s.ManualClientId = "C1";
-    s.ManualQueuedOn = "2024-03-01";
-    s.ManualDocStatus = "";
-    ASSERT_TRUE(Search(doc_)) << doc_.err_obj.err_desc;
+    SearchCriteria criteria;
+    criteria[Criteria::ClientId] = "C1";
+    criteria[Criteria::QueuedOn] = "2024-03-01";
+    ASSERT_TRUE(Search(doc_, criteria)) << doc_.err_obj.err_desc;
     EXPECT_EQ(Refs(doc_.DocumentArray()), (std::vector<std::string>{"REF-1", "REF-3"}));
     const DocumentEntry& first = doc_.DocumentArray().Row(0);
     EXPECT_EQ(first.Text(DocumentEntry::DocumentType), "Cover Note");
@@ -142,11 +142,11 @@ TEST_F(TeSimTest, LoginSearchDownloadLogoutWithTheirExactRequests) {
 }
 
 TEST_F(TeSimTest, CriterionWithMarkupCharactersArrivesIntact) {
-    auto& s = MainMod::Settings();
     ASSERT_TRUE(Login(doc_)) << doc_.err_obj.err_desc;
-    s.ManualClientId = "<&>\"'";
-    s.ManualDocType = "Policy";
-    ASSERT_TRUE(Search(doc_)) << doc_.err_obj.err_desc;
+    SearchCriteria criteria;
+    criteria[Criteria::ClientId] = "<&>\"'";
+    criteria[Criteria::DocType] = "Policy";
+    ASSERT_TRUE(Search(doc_, criteria)) << doc_.err_obj.err_desc;
     EXPECT_EQ(Refs(doc_.DocumentArray()), std::vector<std::string>{"REF-2"});
     EXPECT_EQ(doc_.DocumentArray().Row(0).Text(DocumentEntry::ClientId), "<&>\"'");
     const std::string body = sim_->Bodies().at(1);
@@ -374,7 +374,7 @@ TEST_F(TeSimTest, HandlerThatCannotBeStartedIs10000) {
     std::filesystem::create_directory(root);
     SamplePdf::WriteFile(root + "/carrow", "not a program"); // no execute permission
     MainMod::Settings().RootDir = root + "/";
-    EXPECT_FALSE(doc_.SearchStart());
+    EXPECT_FALSE(doc_.SearchStart({}));
     EXPECT_EQ(doc_.err_obj.err_no, 10000);
     EXPECT_EQ(doc_.err_obj.err_desc.rfind("Cannot execute: " + root + "/carrow ", 0), 0u)
         << doc_.err_obj.err_desc;

@@ -142,11 +142,18 @@ TEST_F(HandlerReportTest, APollLogsEachDocumentBeforeItsHandlersAndAKilledPrintA
     hooks.log = [&](const std::string& message, bool) {
         std::ofstream(events_, std::ios::app) << "log " << message << "\n";
     };
-    hooks.search = [] { return true; };
-    hooks.rows = [] { return std::vector<std::string>{"R1", "R2"}; };
-    hooks.print = [&](const std::string& ref) {
-        RunPrint(ref);
-        return SharedError().IsError() ? PrintOutcome::Failed : PrintOutcome::Printed;
+    hooks.run = [&](const OperationRequest& request) {
+        OperationOutcome outcome;
+        if (request.action == "search") {
+            std::vector<DocumentEntry> rows(2);
+            rows[0].text[DocumentEntry::DocumentRef] = "R1";
+            rows[1].text[DocumentEntry::DocumentRef] = "R2";
+            outcome.documents = DocumentList(std::move(rows));
+            return outcome;
+        }
+        RunPrint(request.document_ref);
+        outcome.file = "printed";
+        return outcome;
     };
     ManualTickSource ticks;
     AutoPrintLoop loop(ticks, hooks);

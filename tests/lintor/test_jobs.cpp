@@ -107,7 +107,7 @@ TEST_F(JobTest, NewJobDeletesThePreviousJobsFilesAndEndsItsHandler) {
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ChildrenRunning(old_base).size(), 1u);
 
-    ASSERT_TRUE(doc.SearchStart());
+    ASSERT_TRUE(doc.SearchStart({}));
     EXPECT_NE(BaseOf(doc), old_base);
     EXPECT_TRUE(ChildrenRunning(old_base).empty()) << "the old handler was ended";
     EXPECT_EQ(Zombies(), 0) << "and reaped";
@@ -152,7 +152,7 @@ TEST_F(JobTest, CancelStopsARunningHandlerAndDeletesEverything) {
 TEST_F(JobTest, EndCallWithoutResponseFailsAndStillEndsTheJob) {
     HoldAnswers();
     CDocument doc;
-    ASSERT_TRUE(doc.SearchStart());
+    ASSERT_TRUE(doc.SearchStart({}));
     EXPECT_FALSE(doc.SearchEnd()) << "no response yet";
     EXPECT_EQ(doc.err_obj.err_no, PlatformError::FileNotFound);
     const std::string t = AppTitle();

@@ -152,7 +152,7 @@ TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndShowsTheUrlMessageOnce) 
     EXPECT_EQ(s.CleanUpTime.Seconds(), 0);
     EXPECT_FALSE(s.AcrobatCloseWhenFinished);
     EXPECT_EQ(s.PrintCopies, 1);
-    EXPECT_EQ(s.ManualDocStatus, "");
+    EXPECT_EQ(s.ManualCriteria.status, "");
     // The PDF host from the registry's open command, without quotes and placeholder.
     EXPECT_EQ(s.AcrobatExe, exe_);
     // The default printer with its driver and port.
@@ -327,7 +327,7 @@ const auto kTimeOut = [](const ProgramSettings& s) { return Num(s.TimeOut); };
 const auto kAutoStart = [](const ProgramSettings& s) {
     return std::string(s.AutoStart ? "True" : "False");
 };
-const auto kStatus = [](const ProgramSettings& s) { return s.ManualDocStatus; };
+const auto kStatus = [](const ProgramSettings& s) { return s.ManualCriteria.status; };
 const auto kCleanUp = [](const ProgramSettings& s) { return s.CleanUpTime.Format("HH:NN:SS"); };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,15 +520,15 @@ TEST_F(SettingsTest, SearchFieldsAreWrittenTrimmedAndReadAtTheNextStart) {
     WriteIni("Host=" + kHost + "\r\nLoginPwd=secret\r\nManualCompany=old\r\n");
     ASSERT_TRUE(Run());
     MainMod::SearchFields f;
-    f.ManualCompany = "  Acme Ltd ";
-    f.ManualBusDomain = "marine";
-    f.ManualQueuedOn = " 25 Aug 2005 ";
-    f.ManualQueuedBy = "jo";
-    f.ManualSupRef = "P-1";
-    f.ManualInterRef = "R-2";
-    f.ManualClientId = "C 3";
-    f.ManualDocType = "Cover note";
-    f.ManualDocStatus = "Ready";
+    f.manual[Criteria::Company] = "  Acme Ltd ";
+    f.manual[Criteria::BusDomain] = "marine";
+    f.manual[Criteria::QueuedOn] = " 25 Aug 2005 ";
+    f.manual[Criteria::QueuedBy] = "jo";
+    f.manual[Criteria::SupRef] = "P-1";
+    f.manual[Criteria::InterRef] = "R-2";
+    f.manual[Criteria::ClientId] = "C 3";
+    f.manual[Criteria::DocType] = "Cover note";
+    f.manual.status = "Ready";
     f.AutoCompany = " Auto Co";
     f.AutoBusDomain = "motor ";
     f.AutoQueuedBy = "";
@@ -541,11 +541,14 @@ TEST_F(SettingsTest, SearchFieldsAreWrittenTrimmedAndReadAtTheNextStart) {
 
     ASSERT_TRUE(Run());
     const ProgramSettings& s = MainMod::Settings();
-    EXPECT_EQ(s.ManualCompany, "Acme Ltd");
-    EXPECT_EQ(s.ManualQueuedOn, "25 Aug 2005");
-    EXPECT_EQ(s.ManualClientId, "C 3");
-    EXPECT_EQ(s.ManualDocType, "Cover note");
-    EXPECT_EQ(s.ManualDocStatus, "Ready");
+    const std::pair<Criteria::Field, const char*> read[] = {
+        {Criteria::Company, "Acme Ltd"}, {Criteria::BusDomain, "marine"},
+        {Criteria::QueuedOn, "25 Aug 2005"}, {Criteria::QueuedBy, "jo"},
+        {Criteria::SupRef, "P-1"},       {Criteria::InterRef, "R-2"},
+        {Criteria::ClientId, "C 3"},     {Criteria::DocType, "Cover note"}};
+    for (const auto& [field, value] : read)
+        EXPECT_EQ(s.ManualCriteria[field], value) << Criteria::kTable[field].ini_key;
+    EXPECT_EQ(s.ManualCriteria.status, "Ready");
     EXPECT_EQ(s.AutoCompany, "Auto Co");
     EXPECT_EQ(s.AutoBusDomain, "motor");
 }
