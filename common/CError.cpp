@@ -1,6 +1,6 @@
-#include "CError.h"
+#include "common/CError.h"
 
-#include "Messages.h"
+#include "common/Messages.h"
 
 CError::CError() {
     Clear();

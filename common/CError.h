@@ -1,7 +1,7 @@
 // The error object: how every procedure records a failure and carries it up the call chain.
 #pragma once
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Convert.h"
+#include "common/Convert.h"
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <cctype>
 #include <cmath>

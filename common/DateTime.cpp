@@ -1,6 +1,6 @@
-#include "DateTime.h"
+#include "common/DateTime.h"
 
-#include "Convert.h"
+#include "common/Convert.h"
 
 #include <array>
 #include <cstdio>

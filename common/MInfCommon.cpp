@@ -1,7 +1,7 @@
-#include "MInfCommon.h"
+#include "common/MInfCommon.h"
 
-#include "DateTime.h"
-#include "Error.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Message display: the error box, stock questions, centring, selection and key filters.
-#include "MInfDisplay.h"
+#include "common/MInfDisplay.h"
 
-#include "Convert.h"
-#include "Error.h"
+#include "common/Convert.h"
+#include "common/Error.h"
 
 #include <atomic>
 #include <cmath>

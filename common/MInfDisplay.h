@@ -3,7 +3,7 @@
 // standard error and tests answer questions in advance and read what was shown.
 #pragma once
 
-#include "CError.h"
+#include "common/CError.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,9 +1,9 @@
 // INI file access: single values read and written in place or by atomic replacement.
-#include "MInfIniFileIO.h"
+#include "common/MInfIniFileIO.h"
 
-#include "Convert.h"
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 // the system's code page (Convert::ToAnsi).
 #pragma once
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "MInfLogFileIO.h"
+#include "common/MInfLogFileIO.h"
 
-#include "CError.h"
-#include "Convert.h"
-#include "Error.h"
+#include "common/CError.h"
+#include "common/Convert.h"
+#include "common/Error.h"
 
 #include <cerrno>
 #include <fcntl.h>

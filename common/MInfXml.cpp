@@ -1,9 +1,9 @@
 // XML helpers: well-formed parsing on pugixml, typed readers and writers, element text.
-#include "MInfXml.h"
+#include "common/MInfXml.h"
 
-#include "Convert.h"
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -529,8 +529,8 @@ std::string DeclaredEncoding(std::string_view text) {
     if (start == std::string_view::npos || text.substr(start, 5) != "<?xml")
         return std::string();
     const size_t end = text.find("?>", start);
-    const std::string_view declaration =
-        text.substr(start + 5, end == std::string_view::npos ? std::string_view::npos : end - start - 5);
+    const std::string_view declaration = text.substr(
+        start + 5, end == std::string_view::npos ? std::string_view::npos : end - start - 5);
     const size_t key = declaration.find("encoding");
     if (key == std::string_view::npos)
         return std::string();

@@ -6,7 +6,7 @@
 // it holds, its descendants' included.
 #pragma once
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 #include <concepts>
 #include <cstdint>

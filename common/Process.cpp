@@ -1,6 +1,6 @@
-#include "Process.h"
+#include "common/Process.h"
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <cerrno>
 #include <chrono>

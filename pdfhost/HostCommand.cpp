@@ -1,8 +1,8 @@
-#include "HostCommand.h"
+#include "pdfhost/HostCommand.h"
 
-#include "Error.h"
-#include "MInfCommon.h"
-#include "Printers.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "platform/Printers.h"
 
 #include <QPdfDocument>
 #include <QString>

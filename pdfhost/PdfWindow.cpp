@@ -1,6 +1,6 @@
-#include "PdfWindow.h"
+#include "pdfhost/PdfWindow.h"
 
-#include "MInfCommon.h"
+#include "common/MInfCommon.h"
 
 #include <QAction>
 #include <QEvent>

@@ -1,7 +1,7 @@
 // The preview window: one PDF document, every page in a scrolling column, with zoom.
 #pragma once
 
-#include "MInfDisplay.h"
+#include "common/MInfDisplay.h"
 
 #include <QMainWindow>
 #include <QSizeF>

@@ -1,6 +1,6 @@
-#include "Registration.h"
+#include "pdfhost/Registration.h"
 
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
 namespace Registration {
 

@@ -3,14 +3,14 @@
 //   pdfhost FILE.pdf     shows the document in a window
 //   pdfhost              serves print requests on the conversation "acroview"/"control"
 //   pdfhost --help | --version
-#include "Conversation.h"
-#include "Error.h"
-#include "HostCommand.h"
-#include "MInfDisplay.h"
-#include "PdfWindow.h"
-#include "Process.h"
-#include "Registration.h"
-#include "RegistryFile.h"
+#include "common/Error.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "pdfhost/HostCommand.h"
+#include "pdfhost/PdfWindow.h"
+#include "pdfhost/Registration.h"
+#include "platform/Conversation.h"
+#include "platform/RegistryFile.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -8,14 +8,14 @@
 // copies, the host's executable and whether the host is to close afterwards. The work file,
 // beside the job file with the extension ".work", receives Status "FINISH", or Status "ERROR"
 // followed by ErrorNo, ErrorSrc and ErrorDesc.
-#include "CError.h"
-#include "Conversation.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "MInfIniFileIO.h"
-#include "MInfRegistry.h"
-#include "Process.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "platform/Conversation.h"
+#include "platform/MInfRegistry.h"
 
 #include <QCoreApplication>
 #include <cerrno>

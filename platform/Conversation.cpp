@@ -1,6 +1,6 @@
-#include "Conversation.h"
+#include "platform/Conversation.h"
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
-#include "Printers.h"
+#include "platform/Printers.h"
 
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <algorithm>
 #include <cerrno>

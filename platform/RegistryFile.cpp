@@ -23,11 +23,11 @@
 // with "[" but is no key line. Key paths and value names match without regard to case; when a
 // key or value appears twice, the later one counts (and the writer changes the later one).
 // Only a regular file is read: a FIFO, a device or a folder reads as no file.
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
-#include "Convert.h"
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Misbehaviour on demand: parsing fault texts and handing armed faults to requests.
-#include "Faults.h"
+#include "tesim/Faults.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 // The simulator's queue on disk: reading and writing the manifest and the accounts file.
-#include "Manifest.h"
+#include "tesim/Manifest.h"
 
-#include "MInfCommon.h"
+#include "common/MInfCommon.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // te-sim's command line: reading the options and the help text.
-#include "Options.h"
+#include "tesim/Options.h"
 
-#include "TransactionEngine.h"
+#include "tesim/TransactionEngine.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,9 @@
 // te-sim's command line: the options, their checks and the help text.
 #pragma once
 
-#include "Faults.h"
-#include "SampleSet.h"
-#include "TeServer.h"
+#include "tesim/Faults.h"
+#include "tesim/SampleSet.h"
+#include "tesim/TeServer.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Sample documents for the simulator: values, PDF drawing and the folder they are written to.
-#include "SampleSet.h"
+#include "tesim/SampleSet.h"
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // PDF writer), their manifest with a mix of statuses, and an accounts file with one account.
 #pragma once
 
-#include "Manifest.h"
+#include "tesim/Manifest.h"
 
 #include <string>
 #include <vector>

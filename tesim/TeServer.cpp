@@ -1,9 +1,9 @@
 // The simulator's HTTP(S) server: routes, delivery of the engine's replies (also slow or cut
 // short), the control endpoint, the recorder and the request log.
-#include "TeServer.h"
+#include "tesim/TeServer.h"
 
-#include "MInfCommon.h"
-#include "Manifest.h"
+#include "common/MInfCommon.h"
+#include "tesim/Manifest.h"
 
 #include <algorithm>
 #include <cerrno>

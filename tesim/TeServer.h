@@ -2,7 +2,7 @@
 // engine, the control endpoint, the request recorder and the request log.
 #pragma once
 
-#include "TransactionEngine.h"
+#include "tesim/TransactionEngine.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,11 +1,11 @@
 // The simulated Transaction Engine: request dispatch, sessions, the queue, and the answers.
-#include "TransactionEngine.h"
+#include "tesim/TransactionEngine.h"
 
-#include "Convert.h"
-#include "DateTime.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfXml.h"
+#include "common/Convert.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfXml.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // Thread-safe: the HTTP server calls it from many threads at once.
 #pragma once
 
-#include "Faults.h"
-#include "Manifest.h"
+#include "tesim/Faults.h"
+#include "tesim/Manifest.h"
 
 #include <chrono>
 #include <cstdint>

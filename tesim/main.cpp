@@ -1,10 +1,10 @@
 // te-sim: the Transaction Engine simulator's program: options, the sample set, the server, and
 // a clean stop on SIGTERM or SIGINT.
-#include "Manifest.h"
-#include "Options.h"
-#include "SampleSet.h"
-#include "TeServer.h"
-#include "TransactionEngine.h"
+#include "tesim/Manifest.h"
+#include "tesim/Options.h"
+#include "tesim/SampleSet.h"
+#include "tesim/TeServer.h"
+#include "tesim/TransactionEngine.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "CBodyFile.h"
+#include "transfer/CBodyFile.h"
 
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The request body of a transfer job, read from its body file while it is sent.
 #pragma once
 
-#include "MyMInfHTTP.h"
+#include "transfer/MyMInfHTTP.h"
 
 #include <cstddef>
 #include <cstdint>

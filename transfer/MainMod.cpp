@@ -1,14 +1,14 @@
-#include "MainMod.h"
+#include "transfer/MainMod.h"
 
-#include "CBodyFile.h"
-#include "CError.h"
-#include "Convert.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "MInfIniFileIO.h"
-#include "MyMInfHTTP.h"
-#include "Process.h"
+#include "common/CError.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "transfer/CBodyFile.h"
+#include "transfer/MyMInfHTTP.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // or writes the error into B.work.
 #pragma once
 
-#include "MyMInfHTTP.h"
+#include "transfer/MyMInfHTTP.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "MyMInfHTTP.h"
+#include "transfer/MyMInfHTTP.h"
 
-#include "Convert.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfIniFileIO.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfIniFileIO.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "MainMod.h"
+#include "transfer/MainMod.h"
 
 int main(int argc, char** argv) {
     return MainMod::Main(argc, argv);

@@ -4,9 +4,9 @@
 // `xmllint --noout` on the same file when it is installed. Prints the best of several runs of
 // each: wall time, processor time and MB/s of processor time.
 //   bench_xml [entries] [runs]
-#include "MInfXml.h"
-#include "Process.h"
-#include "RunProgram.h"
+#include "common/MInfXml.h"
+#include "common/Process.h"
+#include "tests/tools/RunProgram.h"
 
 #include <algorithm>
 #include <cerrno>

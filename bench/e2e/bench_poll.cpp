@@ -4,7 +4,7 @@
 // last byte at the printer, and the poll itself: from the TE's first ListDocuments request to the
 // last byte (the TE's request count is watched through its control endpoint).
 //   bench_poll [runs]
-#include "AutoPrintRun.h"
+#include "tests/e2e/AutoPrintRun.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,11 +3,11 @@
 // Prints every run, both medians, their ratio and SearchEnd's peak memory above the resident
 // size it started from. Targets: ratio <= 2.0, peak <= 10 x the response's size.
 //   bench_searchend [runs] [entries]
-#include "CDocument.h"
-#include "MInfCommon.h"
-#include "MInfIniFileIO.h"
-#include "Process.h"
-#include "Settings.h"
+#include "common/MInfCommon.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/Settings.h"
 
 #include <algorithm>
 #include <chrono>

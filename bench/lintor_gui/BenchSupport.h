@@ -4,15 +4,15 @@
 // line format.
 #pragma once
 
-#include "CError.h"
-#include "EventLoopWait.h"
-#include "LogMod.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
-#include "Printers.h"
-#include "Process.h"
-#include "Settings.h"
-#include "TestFiles.h"
+#include "common/CError.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
+#include "tests/tools/EventLoopWait.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QApplication>
 #include <QCoreApplication>

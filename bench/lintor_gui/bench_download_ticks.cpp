@@ -4,9 +4,9 @@
 // (target: under 100 ms). Prints every run's longest gap, how many gaps passed 50 ms, where in
 // the run the longest one fell, and the download's time.
 //   tests/services/run build/bench/bench_download_ticks [RUNS] [MB]
-#include "BenchSupport.h"
-#include "SamplePdf.h"
-#include "frmMain.h"
+#include "bench/lintor_gui/BenchSupport.h"
+#include "lintor/gui/frmMain.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>

@@ -4,11 +4,11 @@
 // is the cost of the operation sequencer (download, job files, its waits). The runs of the two
 // alternate, so a change of the machine's load falls on both. Prints both medians.
 //   tests/services/run build/bench/bench_print_click [RUNS]
-#include "BenchSupport.h"
-#include "BusTestSupport.h"
-#include "PrinterSpool.h"
-#include "SamplePdf.h"
-#include "frmMain.h"
+#include "bench/lintor_gui/BenchSupport.h"
+#include "lintor/gui/frmMain.h"
+#include "tests/pdfprint/BusTestSupport.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>

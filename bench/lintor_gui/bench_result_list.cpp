@@ -2,10 +2,10 @@
 // through carrow): the time from handing the list to the window's model until the list has been
 // laid out and painted (target: under 300 ms), and, for scale, the whole Search click.
 //   build/bench/bench_result_list [RUNS] [ENTRIES]
-#include "BenchSupport.h"
-#include "CDocument.h"
-#include "ResultListModel.h"
-#include "frmMain.h"
+#include "bench/lintor_gui/BenchSupport.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/gui/ResultListModel.h"
+#include "lintor/gui/frmMain.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -3,11 +3,11 @@
 // having to start it. Prints the median, the fastest and the slowest run of each.
 //
 //   tests/services/run build/bench/pagrin_bench [RUNS]
-#include "BusTestSupport.h"
-#include "MInfIniFileIO.h"
-#include "PrinterSpool.h"
-#include "Process.h"
-#include "SamplePdf.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "tests/pdfprint/BusTestSupport.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <algorithm>
 #include <chrono>

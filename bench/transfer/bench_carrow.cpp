@@ -4,8 +4,8 @@
 // bytes) once and prints carrow's time and peak memory for it. Targets: ratio <= 2.0, peak
 // <= 32 MB for both directions.
 //   bench_carrow [runs]
-#include "Process.h"
-#include "RunProgram.h"
+#include "common/Process.h"
+#include "tests/tools/RunProgram.h"
 
 #include <algorithm>
 #include <chrono>

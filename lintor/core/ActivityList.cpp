@@ -1,5 +1,5 @@
 // The activity list's content and its length rule.
-#include "ActivityList.h"
+#include "lintor/core/ActivityList.h"
 
 void ActivityList::Add(const std::string& line) {
     if (lines_.size() > kMaxLines) {

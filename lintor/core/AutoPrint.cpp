@@ -1,9 +1,9 @@
 // The auto-print loop: ticks, polls and the daily schedule.
-#include "AutoPrint.h"
+#include "lintor/core/AutoPrint.h"
 
-#include "CError.h"
-#include "MInfCommon.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/MInfCommon.h"
+#include "lintor/core/Settings.h"
 
 #include <algorithm>
 #include <exception>

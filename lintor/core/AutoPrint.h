@@ -6,10 +6,10 @@
 // injectable.
 #pragma once
 
-#include "DateTime.h"
-#include "SearchCriteria.h"
-#include "Sequencer.h"
-#include "TickSource.h"
+#include "common/DateTime.h"
+#include "lintor/core/SearchCriteria.h"
+#include "lintor/core/Sequencer.h"
+#include "lintor/core/TickSource.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +20,9 @@
 // What one poll did, for a status display.
 struct PollReport {
     DateTime ended;
-    int found = 0;    // documents the search listed (each once)
-    int printed = 0;  // printed without a failure
-    int failed = 0;   // failed or cancelled
+    int found = 0;       // documents the search listed (each once)
+    int printed = 0;     // printed without a failure
+    int failed = 0;      // failed or cancelled
     std::string failure; // why the poll printed nothing (a refusal, a failed search), or empty
 };
 

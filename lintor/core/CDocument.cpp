@@ -1,16 +1,16 @@
 // The document printer's client of the Transaction Engine: requests, responses, the session,
 // the document list and the handler jobs that carry the requests and the prints.
-#include "CDocument.h"
+#include "lintor/core/CDocument.h"
 
-#include "Error.h"
-#include "Convert.h"
-#include "LogMod.h"
-#include "MDocument.h"
-#include "MInfCommon.h"
-#include "MInfIniFileIO.h"
-#include "MInfXml.h"
-#include "MainMod.h"
-#include "Settings.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfIniFileIO.h"
+#include "common/MInfXml.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MDocument.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,8 +135,9 @@ std::string HeaderCharset(const std::string& content_type) {
     size_t at = content_type.find(';');
     while (at != std::string::npos) {
         const size_t next = content_type.find(';', at + 1);
-        const std::string_view param = Convert::TrimBlanks(std::string_view(content_type).substr(
-            at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        const std::string_view param = Convert::TrimBlanks(
+            std::string_view(content_type)
+                .substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
         const size_t eq = param.find('=');
         if (eq != std::string_view::npos &&
             ContainsIgnoringCase(Convert::TrimBlanks(param.substr(0, eq)), "charset") &&
@@ -300,9 +301,9 @@ void CDocument::ReadResponse(Response& response) const {
     // says, is read as the UTF-8 it stands for.
     const std::string declared = MInfXml::DeclaredEncoding(response.text);
     const std::string charset =
-        declared.empty() ? HeaderCharset(MInfIniFileIO::ReadIniFile(WorkFileName(), "Params",
-                                                                    "ContentType"))
-                         : declared;
+        declared.empty()
+            ? HeaderCharset(MInfIniFileIO::ReadIniFile(WorkFileName(), "Params", "ContentType"))
+            : declared;
     const Convert::Charset set = Convert::CharsetNamed(charset);
     if (set == Convert::Charset::Latin1 || set == Convert::Charset::Windows1252) {
         response.text = Convert::SingleByteToUtf8(response.text, set);
@@ -342,8 +343,8 @@ void CDocument::LogOddAnswer(const Response& response) const {
         start.replace(at, password.size(), "****");
     LogMod::LogIt("   TE answer: HTTP " + MInfCommon::EscapeControls(status) +
                       (text.empty() ? "" : " " + MInfCommon::EscapeControls(text)) + ", " +
-                      (type.empty() ? "no content type" : MInfCommon::EscapeControls(type)) +
-                      ", " + std::to_string(response.text.size()) + " bytes" +
+                      (type.empty() ? "no content type" : MInfCommon::EscapeControls(type)) + ", " +
+                      std::to_string(response.text.size()) + " bytes" +
                       (start.empty() ? "" : ": " + MInfCommon::EscapeControls(start)) +
                       (response.text.size() > kShown ? " ..." : ""),
                   true);

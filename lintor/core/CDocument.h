@@ -4,11 +4,11 @@
 // returns false (or empty text).
 #pragma once
 
-#include "CError.h"
-#include "DocumentList.h"
-#include "MInfXml.h"
-#include "Process.h"
-#include "SearchCriteria.h"
+#include "common/CError.h"
+#include "common/MInfXml.h"
+#include "common/Process.h"
+#include "lintor/core/DocumentList.h"
+#include "lintor/core/SearchCriteria.h"
 
 #include <functional>
 #include <string>

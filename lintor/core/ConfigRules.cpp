@@ -1,12 +1,12 @@
 // The Options dialog's rules: entry rules, leaving checks, Done checks and saving.
-#include "ConfigRules.h"
+#include "lintor/core/ConfigRules.h"
 
-#include "Convert.h"
-#include "DateTime.h"
-#include "Error.h"
-#include "MainMod.h"
-#include "Printers.h"
-#include "Settings.h"
+#include "common/Convert.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // the program's settings and the settings file.
 #pragma once
 
-#include "CError.h"
+#include "common/CError.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // The document list of a TE search and the TE text conversions.
-#include "DocumentList.h"
+#include "lintor/core/DocumentList.h"
 
-#include "Convert.h"
-#include "Error.h"
+#include "common/Convert.h"
+#include "common/Error.h"
 
 const std::array<std::string_view, DocumentEntry::ColumnCount> DocumentEntry::FieldNames = {
     "DocumentRef",    "DocumentType",    "ContentType", "BusinessDomain", "SupplierId",

@@ -2,7 +2,7 @@
 // between the TE's date-time and status texts and the program's own values.
 #pragma once
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 #include <array>
 #include <cstddef>

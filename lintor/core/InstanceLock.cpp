@@ -1,8 +1,8 @@
 // The root folder's instance lock.
-#include "InstanceLock.h"
+#include "lintor/core/InstanceLock.h"
 
-#include "DateTime.h"
-#include "MInfCommon.h"
+#include "common/DateTime.h"
+#include "common/MInfCommon.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,8 +32,8 @@ int OpenLockFile(const std::string& path, int flags) {
 
 } // namespace
 
-std::string InstanceLock::FileName(const std::string& temp_dir) {
-    return MInfCommon::AddBackslash(temp_dir) + "lintor.lock";
+std::string InstanceLock::FileName(const std::string& root_dir) {
+    return MInfCommon::AddBackslash(root_dir) + "lintor.lock";
 }
 
 InstanceLock::~InstanceLock() {
@@ -41,13 +41,13 @@ InstanceLock::~InstanceLock() {
         ::close(fd_); // drops the lock; the file stays for the next run
 }
 
-bool InstanceLock::Take(const std::string& temp_dir, std::string& why) {
-    const std::string path = FileName(temp_dir);
+bool InstanceLock::Take(const std::string& root_dir, std::string& why) {
+    const std::string path = FileName(root_dir);
     const int fd = OpenLockFile(path, O_RDWR | O_CREAT);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "Cannot use the lock file '" + path + "': " +
-              (fd < 0 ? std::strerror(errno) : "it is not a regular file") + ".";
+        why = "Cannot use the lock file '" + path +
+              "': " + (fd < 0 ? std::strerror(errno) : "it is not a regular file") + ".";
         if (fd >= 0)
             ::close(fd);
         return false;
@@ -57,15 +57,15 @@ bool InstanceLock::Take(const std::string& temp_dir, std::string& why) {
         ReadHolder(fd, holder);
         ::close(fd);
         why = "Another lintor is running on this root folder" +
-              (holder.pid.empty() ? std::string()
-                                  : " (process " + holder.pid +
-                                        (holder.since.empty() ? "" : ", since " + holder.since) +
-                                        ")") +
+              (holder.pid.empty()
+                   ? std::string()
+                   : " (process " + holder.pid +
+                         (holder.since.empty() ? "" : ", since " + holder.since) + ")") +
               ": two would print every document twice.";
         return false;
     }
-    const std::string text = std::to_string(::getpid()) + "\n" +
-                             DateTime::Now().Format("DD/MM/YY HH:NN:SS") + "\n";
+    const std::string text =
+        std::to_string(::getpid()) + "\n" + DateTime::Now().Format("DD/MM/YY HH:NN:SS") + "\n";
     if (::ftruncate(fd, 0) != 0 ||
         ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         // The lock holds without its note; --status then names no process.
@@ -74,9 +74,9 @@ bool InstanceLock::Take(const std::string& temp_dir, std::string& why) {
     return true;
 }
 
-InstanceLock::Holder InstanceLock::Find(const std::string& temp_dir) {
+InstanceLock::Holder InstanceLock::Find(const std::string& root_dir) {
     Holder holder;
-    const int fd = OpenLockFile(FileName(temp_dir), O_RDONLY);
+    const int fd = OpenLockFile(FileName(root_dir), O_RDONLY);
     if (fd < 0)
         return holder;
     // A shared lock is refused while the holder has its exclusive one.

@@ -1,7 +1,7 @@
 // The texts of the "Print Job" dialog.
-#include "JobInfo.h"
+#include "lintor/core/JobInfo.h"
 
-#include "Convert.h"
+#include "common/Convert.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // amount in the form "$#,##0.00" and the date form "DD MMM YYYY HH:NN:SS".
 #pragma once
 
-#include "DocumentList.h"
+#include "lintor/core/DocumentList.h"
 
 #include <array>
 #include <string>

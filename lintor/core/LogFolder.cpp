@@ -1,9 +1,9 @@
 // What the log viewer lists: drives, folder entries, sizes and the folder caption.
-#include "LogFolder.h"
+#include "lintor/core/LogFolder.h"
 
-#include "DateTime.h"
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <cctype>
 #include <cerrno>

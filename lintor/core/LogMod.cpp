@@ -1,12 +1,12 @@
 // The document printer's activity log and its log files.
-#include "LogMod.h"
+#include "lintor/core/LogMod.h"
 
-#include "CError.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfLogFileIO.h"
-#include "MainMod.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfLogFileIO.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
 
 #include <algorithm>
 #include <cerrno>

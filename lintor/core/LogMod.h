@@ -3,8 +3,8 @@
 // clean-up, and the clean-up of old log files and leftover temporary files.
 #pragma once
 
-#include "ActivityList.h"
-#include "DateTime.h"
+#include "common/DateTime.h"
+#include "lintor/core/ActivityList.h"
 
 #include <functional>
 #include <string>

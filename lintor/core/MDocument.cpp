@@ -1,5 +1,5 @@
 // Starting, watching and ending the handler programs of the document printer's jobs.
-#include "MDocument.h"
+#include "lintor/core/MDocument.h"
 
 namespace MDocument {
 

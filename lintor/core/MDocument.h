@@ -1,7 +1,7 @@
 // Starting, watching and ending the handler programs of the document printer's jobs.
 #pragma once
 
-#include "Process.h"
+#include "common/Process.h"
 
 #include <string>
 #include <vector>

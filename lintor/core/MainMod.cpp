@@ -1,18 +1,18 @@
 // The document printer's start-up without windows: the settings file Lintor.ini and its checks,
 // the start-up log file, closing the log file, and the writes of the exit sequence.
-#include "MainMod.h"
+#include "lintor/core/MainMod.h"
 
-#include "CError.h"
-#include "Convert.h"
-#include "Error.h"
-#include "LogMod.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "MInfIniFileIO.h"
-#include "MInfLogFileIO.h"
-#include "MInfRegistry.h"
-#include "Printers.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "common/MInfIniFileIO.h"
+#include "common/MInfLogFileIO.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/Settings.h"
+#include "platform/MInfRegistry.h"
+#include "platform/Printers.h"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +88,8 @@ void ReadSettings(ProgramSettings& s) {
     const std::string& f = s.IniFileName;
     using namespace MInfIniFileIO;
     const auto read16 = [&](const char* key, int16_t fallback) {
-        return ReadNumber(key, "32767", [&] { return ReadIniInteger(f, kSection, key, 1, fallback); });
+        return ReadNumber(key, "32767",
+                          [&] { return ReadIniInteger(f, kSection, key, 1, fallback); });
     };
     const auto read32 = [&](const char* key, int32_t fallback) {
         return ReadNumber(key, "2147483647",

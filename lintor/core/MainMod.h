@@ -2,7 +2,7 @@
 // start-up log file, and the guarded yield that every waiting loop of the program uses.
 #pragma once
 
-#include "SearchCriteria.h"
+#include "lintor/core/SearchCriteria.h"
 
 #include <functional>
 #include <string>

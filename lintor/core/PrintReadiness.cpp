@@ -1,9 +1,9 @@
 // The checks made before the auto-print loop downloads a document.
-#include "PrintReadiness.h"
+#include "lintor/core/PrintReadiness.h"
 
-#include "MInfCommon.h"
-#include "Printers.h"
-#include "Settings.h"
+#include "common/MInfCommon.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,8 @@ namespace {
 
 bool CanRun(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The guarded yield of the document printer.
-#include "MInfDisplay.h"
-#include "MainMod.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/MainMod.h"
 
 #include <QCoreApplication>
 #include <chrono>

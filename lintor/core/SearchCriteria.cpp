@@ -1,5 +1,5 @@
 // The search criteria value.
-#include "SearchCriteria.h"
+#include "lintor/core/SearchCriteria.h"
 
 SearchCriteria SearchCriteria::AutoPrint(const std::string& company, const std::string& bus_domain,
                                          const std::string& queued_by) {

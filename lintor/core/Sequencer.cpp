@@ -1,11 +1,11 @@
 // The operation sequencer of the progress dialog.
-#include "Sequencer.h"
+#include "lintor/core/Sequencer.h"
 
-#include "CDocument.h"
-#include "CError.h"
-#include "MInfCommon.h"
-#include "MInfIniFileIO.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/MInfCommon.h"
+#include "common/MInfIniFileIO.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/Settings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -353,8 +353,9 @@ void Sequencer::DoGetDocument(bool download_only) {
             // obtained, which must not pass for a download.
             if (!MInfCommon::FileExists(DocumentFileName)) {
                 DocumentFileName.clear();
-                document_.err_obj.RaiseMsg(10003, "GetDocumentEnd",
-                                           {"document", MInfCommon::EscapeControls(DocumentIdToPrint)});
+                document_.err_obj.RaiseMsg(
+                    10003, "GetDocumentEnd",
+                    {"document", MInfCommon::EscapeControls(DocumentIdToPrint)});
             }
             if (download_only)
                 break;

@@ -5,8 +5,8 @@
 // and answer meanwhile. The dialog shows what it is told through a SequencerView.
 #pragma once
 
-#include "DocumentList.h"
-#include "SearchCriteria.h"
+#include "lintor/core/DocumentList.h"
+#include "lintor/core/SearchCriteria.h"
 
 #include <functional>
 #include <string>

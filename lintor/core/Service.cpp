@@ -1,21 +1,21 @@
 // The service mode and the status query.
-#include "Service.h"
+#include "lintor/core/Service.h"
 
-#include "AutoPrint.h"
-#include "CDocument.h"
-#include "CError.h"
-#include "Error.h"
-#include "InstanceLock.h"
-#include "LogMod.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
-#include "PrintReadiness.h"
-#include "Process.h"
-#include "Sequencer.h"
-#include "Settings.h"
-#include "SignalEvents.h"
-#include "TickSource.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/InstanceLock.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/PrintReadiness.h"
+#include "lintor/core/Sequencer.h"
+#include "lintor/core/Settings.h"
+#include "lintor/core/SignalEvents.h"
+#include "lintor/core/TickSource.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -166,7 +166,7 @@ std::string Stamp(const DateTime& when) {
 // The status file, replaced whole (a reader sees the old or the new one, never half).
 class StatusFile {
 public:
-    explicit StatusFile(std::string temp_dir) : temp_dir_(std::move(temp_dir)) {}
+    explicit StatusFile(std::string root_dir) : root_dir_(std::move(root_dir)) {}
 
     DateTime since = DateTime::Now();
     std::string last_poll = "none yet";
@@ -182,11 +182,10 @@ public:
         }
         printed_today += report.printed;
         last_poll = Stamp(report.ended) + ": " +
-                    (report.failure.empty()
-                         ? std::to_string(report.found) + " found, " +
-                               std::to_string(report.printed) + " printed, " +
-                               std::to_string(report.failed) + " not printed"
-                         : report.failure);
+                    (report.failure.empty() ? std::to_string(report.found) + " found, " +
+                                                  std::to_string(report.printed) + " printed, " +
+                                                  std::to_string(report.failed) + " not printed"
+                                            : report.failure);
     }
 
     void Write() const {
@@ -197,21 +196,21 @@ public:
             text += "Next poll: " + Stamp(next_poll) + "\n";
         else
             text += "Stopped: " + stopped + "\n";
-        const std::string path = StatusFileName(temp_dir_);
+        const std::string path = StatusFileName(root_dir_);
         const std::string fresh = path + ".new";
-        const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
-        const bool written = ::write(fd, text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
+        const bool written =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         if (!written || ::rename(fresh.c_str(), path.c_str()) != 0)
             ::unlink(fresh.c_str());
     }
 
 private:
-    std::string temp_dir_;
+    std::string root_dir_;
 };
 
 DateTime NextPoll(const DateTime& from) {
@@ -224,8 +223,8 @@ std::string RootOf(const std::string& root) {
 
 } // namespace
 
-std::string StatusFileName(const std::string& temp_dir) {
-    return MInfCommon::AddBackslash(temp_dir) + "lintor.status";
+std::string StatusFileName(const std::string& root_dir) {
+    return MInfCommon::AddBackslash(root_dir) + "lintor.status";
 }
 
 int Main(int argc, char** argv, const std::string& root) {
@@ -255,7 +254,7 @@ int Main(int argc, char** argv, const std::string& root) {
 
     InstanceLock lock;
     std::string why;
-    if (!lock.Take(s.TempDir, why))
+    if (!lock.Take(s.RootDir, why))
         return fail(why);
     PrivateBus bus;
     if (!bus.Ensure(s.TempDir, why))
@@ -272,7 +271,7 @@ int Main(int argc, char** argv, const std::string& root) {
 
     QuietRunner runner;
     TimerTickSource ticks;
-    StatusFile status(s.TempDir);
+    StatusFile status(s.RootDir);
     AutoPrintHooks hooks;
     hooks.log = [](const std::string& message, bool file_only) {
         LogMod::LogIt(message, file_only);
@@ -339,10 +338,9 @@ int Main(int argc, char** argv, const std::string& root) {
 int Status(const std::string& root) {
     std::string folder = RootOf(root);
     MInfCommon::RemoveBackslash(folder);
-    const std::string temp = folder + "/temp/";
-    const InstanceLock::Holder holder = InstanceLock::Find(temp);
+    const InstanceLock::Holder holder = InstanceLock::Find(folder);
     std::string status;
-    MInfCommon::ReadRegularFile(StatusFileName(temp), status);
+    MInfCommon::ReadRegularFile(StatusFileName(folder), status);
     std::printf("Root folder: %s\n", folder.c_str());
     if (holder.running) {
         std::printf("Auto-print loop: running (process %s)\n", holder.pid.c_str());

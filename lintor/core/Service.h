@@ -22,7 +22,7 @@ int Main(int argc, char** argv, const std::string& root);
 // documents printed today and the next poll's time. 0 when one runs, kNotRunning when not.
 int Status(const std::string& root);
 
-// The status file the service replaces after every poll (temp/lintor.status).
-std::string StatusFileName(const std::string& temp_dir);
+// The status file the service replaces after every poll (lintor.status in the root folder).
+std::string StatusFileName(const std::string& root_dir);
 
 } // namespace Service

@@ -1,5 +1,5 @@
 // The document printer's program-wide values.
-#include "Settings.h"
+#include "lintor/core/Settings.h"
 
 namespace MainMod {
 

@@ -2,8 +2,8 @@
 // printer's driver and port, and the current log file. One set per process, read by every part.
 #pragma once
 
-#include "DateTime.h"
-#include "SearchCriteria.h"
+#include "common/DateTime.h"
+#include "lintor/core/SearchCriteria.h"
 
 #include <cstdint>
 #include <string>

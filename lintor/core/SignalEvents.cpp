@@ -1,5 +1,5 @@
 // Signals as event-loop events, through a self-pipe.
-#include "SignalEvents.h"
+#include "lintor/core/SignalEvents.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 // The auto-print loop's tick sources.
-#include "TickSource.h"
+#include "lintor/core/TickSource.h"
 
 TimerTickSource::TimerTickSource() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {

@@ -1,5 +1,5 @@
 // The activity list model.
-#include "ActivityListModel.h"
+#include "lintor/gui/ActivityListModel.h"
 
 ActivityListModel::ActivityListModel(ActivityList& list, QObject* parent)
     : QAbstractListModel(parent), list_(list) {

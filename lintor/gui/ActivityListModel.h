@@ -1,7 +1,7 @@
 // The activity list of the Auto Print tab as a Qt list model over the program's ActivityList.
 #pragma once
 
-#include "ActivityList.h"
+#include "lintor/core/ActivityList.h"
 
 #include <QAbstractListModel>
 #include <functional>

@@ -1,5 +1,5 @@
 // The program's icon, drawn with QPainter.
-#include "AppIcon.h"
+#include "lintor/gui/AppIcon.h"
 
 #include <QPainter>
 #include <QPixmap>

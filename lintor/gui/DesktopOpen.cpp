@@ -1,9 +1,9 @@
 // Opening files with the desktop's default application; the system information tool.
-#include "DesktopOpen.h"
+#include "lintor/gui/DesktopOpen.h"
 
-#include "MInfDisplay.h"
-#include "Process.h"
-#include "Settings.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "lintor/core/Settings.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The windowed program's display: MInfDisplay's boxes as modal QMessageBoxes.
-#include "QtDisplay.h"
+#include "lintor/gui/QtDisplay.h"
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <QApplication>
 #include <QGuiApplication>

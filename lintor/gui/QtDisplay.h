@@ -2,7 +2,7 @@
 // box's icon, buttons and caption (the application title when the box names none).
 #pragma once
 
-#include "MInfDisplay.h"
+#include "common/MInfDisplay.h"
 
 #include <QMessageBox>
 #include <deque>

@@ -1,7 +1,7 @@
 // The main window's result list rows.
-#include "ResultListModel.h"
+#include "lintor/gui/ResultListModel.h"
 
-#include "CDocument.h"
+#include "lintor/core/CDocument.h"
 
 namespace {
 const char* const kHeaders[ResultListModel::kColumns] = {"Queued On", "Queued By",    "Product",

@@ -3,7 +3,7 @@
 // as its tag. The rows are formatted when shown, so filling the list costs almost nothing.
 #pragma once
 
-#include "DocumentList.h"
+#include "lintor/core/DocumentList.h"
 
 #include <QAbstractTableModel>
 

@@ -1,10 +1,10 @@
 // The About box.
-#include "frmAbout.h"
+#include "lintor/gui/frmAbout.h"
 
-#include "DesktopOpen.h"
-#include "Error.h"
-#include "MainMod.h"
-#include "QtDisplay.h"
+#include "common/Error.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/QtDisplay.h"
 
 #include <QFrame>
 #include <QGridLayout>

@@ -1,10 +1,10 @@
 // The progress dialog.
-#include "frmCarrow.h"
+#include "lintor/gui/frmCarrow.h"
 
-#include "CDocument.h"
-#include "CError.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
+#include "common/CError.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/MainMod.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

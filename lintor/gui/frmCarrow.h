@@ -3,7 +3,7 @@
 // closes itself when done. The caller reads the shared error object and DocumentFileName after.
 #pragma once
 
-#include "Sequencer.h"
+#include "lintor/core/Sequencer.h"
 
 #include <QDialog>
 #include <string>

@@ -1,14 +1,14 @@
 // The "Options" dialog.
-#include "frmConfig.h"
+#include "lintor/gui/frmConfig.h"
 
-#include "CError.h"
-#include "ConfigRules.h"
-#include "DesktopOpen.h"
-#include "Error.h"
-#include "MInfDisplay.h"
-#include "Printers.h"
-#include "QtDisplay.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/ConfigRules.h"
+#include "lintor/core/Settings.h"
+#include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/QtDisplay.h"
+#include "platform/Printers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The "Print Job" dialog.
-#include "frmJobInfo.h"
+#include "lintor/gui/frmJobInfo.h"
 
-#include "CError.h"
-#include "JobInfo.h"
-#include "MInfDisplay.h"
-#include "QtDisplay.h"
+#include "common/CError.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/JobInfo.h"
+#include "lintor/gui/QtDisplay.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

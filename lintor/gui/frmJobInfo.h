@@ -2,7 +2,7 @@
 // through the rows of the main window's result list.
 #pragma once
 
-#include "CDocument.h"
+#include "lintor/core/CDocument.h"
 
 #include <QDialog>
 #include <functional>

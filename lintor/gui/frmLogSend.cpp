@@ -1,10 +1,10 @@
 // The "Send Log File" dialog; it gathers the transfer's settings and asks, but sends nothing.
-#include "frmLogSend.h"
+#include "lintor/gui/frmLogSend.h"
 
-#include "CError.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "QtDisplay.h"
+#include "common/CError.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "lintor/gui/QtDisplay.h"
 
 #include <QApplication>
 #include <QCloseEvent>

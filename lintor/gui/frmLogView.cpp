@@ -1,13 +1,13 @@
 // The "View Log Files" dialog.
-#include "frmLogView.h"
+#include "lintor/gui/frmLogView.h"
 
-#include "CError.h"
-#include "DesktopOpen.h"
-#include "Error.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "QtDisplay.h"
-#include "frmLogSend.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/QtDisplay.h"
+#include "lintor/gui/frmLogSend.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -3,7 +3,7 @@
 // chosen file to the sender.
 #pragma once
 
-#include "LogFolder.h"
+#include "lintor/core/LogFolder.h"
 
 #include <QDialog>
 #include <functional>

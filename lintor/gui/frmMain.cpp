@@ -1,27 +1,27 @@
 // The printer program's main window.
-#include "frmMain.h"
+#include "lintor/gui/frmMain.h"
 
-#include "ActivityListModel.h"
-#include "AppIcon.h"
-#include "CDocument.h"
-#include "CError.h"
-#include "Convert.h"
-#include "DesktopOpen.h"
-#include "LogMod.h"
-#include "MInfCommon.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
-#include "Process.h"
-#include "PrintReadiness.h"
-#include "ResultListModel.h"
-#include "Sequencer.h"
-#include "Settings.h"
-#include "frmAbout.h"
-#include "frmCarrow.h"
-#include "frmConfig.h"
-#include "frmJobInfo.h"
-#include "frmLogSend.h"
-#include "frmLogView.h"
+#include "common/CError.h"
+#include "common/Convert.h"
+#include "common/MInfCommon.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/PrintReadiness.h"
+#include "lintor/core/Sequencer.h"
+#include "lintor/core/Settings.h"
+#include "lintor/gui/ActivityListModel.h"
+#include "lintor/gui/AppIcon.h"
+#include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/ResultListModel.h"
+#include "lintor/gui/frmAbout.h"
+#include "lintor/gui/frmCarrow.h"
+#include "lintor/gui/frmConfig.h"
+#include "lintor/gui/frmJobInfo.h"
+#include "lintor/gui/frmLogSend.h"
+#include "lintor/gui/frmLogView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -164,9 +164,9 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     // Load: the fields from the settings; Queued On always starts with today.
     const auto& s = MainMod::Settings();
     for (const Criteria::Row& row : Criteria::kTable)
-        Text1(row.box)->setText(QString::fromStdString(
-            row.field == Criteria::QueuedOn ? DateTime::Now().Format("DD MMM YYYY")
-                                            : s.ManualCriteria[row.field]));
+        Text1(row.box)->setText(QString::fromStdString(row.field == Criteria::QueuedOn
+                                                           ? DateTime::Now().Format("DD MMM YYYY")
+                                                           : s.ManualCriteria[row.field]));
     // A stored status that is no word of the list selects "All".
     const int status = Combo1_->findText(QString::fromStdString(s.ManualCriteria.status));
     Combo1_->setCurrentIndex(status < 0 ? 0 : status);

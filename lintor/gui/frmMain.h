@@ -3,8 +3,8 @@
 // loop's criteria, Start and Stop, the activity log), the menus, and the closing rules.
 #pragma once
 
-#include "AutoPrint.h"
-#include "DocumentList.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/DocumentList.h"
 
 #include <QMainWindow>
 #include <map>

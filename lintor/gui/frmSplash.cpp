@@ -1,8 +1,8 @@
 // The splash window shown while the program starts.
-#include "frmSplash.h"
+#include "lintor/gui/frmSplash.h"
 
-#include "Error.h"
-#include "QtDisplay.h"
+#include "common/Error.h"
+#include "lintor/gui/QtDisplay.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

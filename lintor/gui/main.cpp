@@ -1,19 +1,19 @@
 // The document printer `lintor`: start-up (splash window, settings, the day's log file, the main
 // window) and the stop request of SIGTERM and SIGINT, which closes the main window through its
 // usual closing rules.
-#include "AppIcon.h"
-#include "CError.h"
-#include "InstanceLock.h"
-#include "MInfDisplay.h"
-#include "LogMod.h"
-#include "MainMod.h"
-#include "Process.h"
-#include "QtDisplay.h"
-#include "Service.h"
-#include "Settings.h"
-#include "SignalEvents.h"
-#include "frmMain.h"
-#include "frmSplash.h"
+#include "common/CError.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "lintor/core/InstanceLock.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Service.h"
+#include "lintor/core/Settings.h"
+#include "lintor/core/SignalEvents.h"
+#include "lintor/gui/AppIcon.h"
+#include "lintor/gui/QtDisplay.h"
+#include "lintor/gui/frmMain.h"
+#include "lintor/gui/frmSplash.h"
 
 #include <QApplication>
 #include <csignal>
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (!MainMod::GetIniSettings(args))
             return 1;
         InstanceLock lock;
-        if (std::string why; !lock.Take(MainMod::Settings().TempDir, why)) {
+        if (std::string why; !lock.Take(MainMod::Settings().RootDir, why)) {
             splash.reset();
             std::fprintf(stderr, "lintor: %s\n", why.c_str());
             SharedError().Raise(10002, "MainMod:Main", why, 2);

@@ -2,7 +2,7 @@
 // fails the test instead of hanging it.
 #pragma once
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <chrono>
 #include <csignal>

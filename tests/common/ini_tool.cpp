@@ -2,8 +2,8 @@
 //   ini_tool write FILE SECTION KEY VALUE  exit 0; on a failure exit 3, "number: description"
 //                                          on standard error
 //   ini_tool read FILE SECTION KEY         the value and a line end on standard output
-#include "Error.h"
-#include "MInfIniFileIO.h"
+#include "common/Error.h"
+#include "common/MInfIniFileIO.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Convert.h"
-#include "Error.h"
-#include "Process.h"
+#include "common/Convert.h"
+#include "common/Error.h"
+#include "common/Process.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -134,18 +134,24 @@ TEST(Convert, ToAnsiKeepsValidUtf8AndReplacesEveryInvalidByte) {
 
 TEST(ConvertCharsets, NamesIgnoreCaseAndSingleByteTextBecomesUtf8) {
     using Convert::Charset;
-    const std::pair<const char*, Charset> names[] = {
-        {"UTF-8", Charset::Utf8},          {"us-ascii", Charset::Utf8},
-        {"ISO-8859-1", Charset::Latin1},   {"iso-8859-1", Charset::Latin1},
-        {" \"Latin1\" ", Charset::Latin1}, {"windows-1252", Charset::Windows1252},
-        {"CP1252", Charset::Windows1252},  {"Shift_JIS", Charset::Unknown},
-        {"", Charset::Unknown}};
+    const std::pair<const char*, Charset> names[] = {{"UTF-8", Charset::Utf8},
+                                                     {"us-ascii", Charset::Utf8},
+                                                     {"ISO-8859-1", Charset::Latin1},
+                                                     {"iso-8859-1", Charset::Latin1},
+                                                     {" \"Latin1\" ", Charset::Latin1},
+                                                     {"windows-1252", Charset::Windows1252},
+                                                     {"CP1252", Charset::Windows1252},
+                                                     {"Shift_JIS", Charset::Unknown},
+                                                     {"", Charset::Unknown}};
     for (const auto& [name, set] : names)
         EXPECT_EQ(Convert::CharsetNamed(name), set) << name;
     // "Müller & Söhne £5 €" in the two code pages.
-    const std::string latin1 = "M\xFCller & S\xF6hne \xA3" "5 \x80";
+    const std::string latin1 = "M\xFCller & S\xF6hne \xA3"
+                               "5 \x80";
     EXPECT_EQ(Convert::SingleByteToUtf8(latin1, Charset::Latin1),
-              "M\xC3\xBCller & S\xC3\xB6hne \xC2\xA3" "5 \xC2\x80");
+              "M\xC3\xBCller & S\xC3\xB6hne \xC2\xA3"
+              "5 \xC2\x80");
     EXPECT_EQ(Convert::SingleByteToUtf8(latin1, Charset::Windows1252),
-              "M\xC3\xBCller & S\xC3\xB6hne \xC2\xA3" "5 \xE2\x82\xAC");
+              "M\xC3\xBCller & S\xC3\xB6hne \xC2\xA3"
+              "5 \xE2\x82\xAC");
 }

@@ -1,7 +1,7 @@
-#include "CError.h"
-#include "Error.h"
-#include "MInfDisplay.h"
-#include "TestFiles.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfDisplay.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdio>
 #include <cstdlib>

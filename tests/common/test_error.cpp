@@ -1,5 +1,5 @@
-#include "CError.h"
-#include "Messages.h"
+#include "common/CError.h"
+#include "common/Messages.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,8 +1,8 @@
-#include "ChildRun.h"
-#include "Error.h"
-#include "MInfIniFileIO.h"
-#include "RunProgram.h"
-#include "TestUser.h"
+#include "common/Error.h"
+#include "common/MInfIniFileIO.h"
+#include "tests/common/ChildRun.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/TestUser.h"
 
 #include <cstdlib>
 #include <dirent.h>

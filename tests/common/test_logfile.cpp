@@ -1,5 +1,5 @@
-#include "CError.h"
-#include "MInfLogFileIO.h"
+#include "common/CError.h"
+#include "common/MInfLogFileIO.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "Error.h"
-#include "MInfCommon.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "Error.h"
-#include "Process.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "common/Error.h"
+#include "common/Process.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdio>
 #include <fstream>

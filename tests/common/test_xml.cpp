@@ -1,7 +1,7 @@
-#include "ChildRun.h"
-#include "DateTime.h"
-#include "Error.h"
-#include "MInfXml.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "common/MInfXml.h"
+#include "tests/common/ChildRun.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // One unattended run of the whole system: te-sim, a CUPS queue and recording printer of the
 // run's own, a private session bus and the real `lintor` with its handlers.
-#include "AutoPrintRun.h"
+#include "tests/e2e/AutoPrintRun.h"
 
-#include "RunProgram.h"
-#include "SamplePdf.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <algorithm>
 #include <csignal>
@@ -297,8 +297,8 @@ AutoPrintRun::Finished AutoPrintRun::RunLintor(const std::vector<std::string>& a
     argv.push_back(kBin + "/lintor");
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(RootDir());
-    ChildProcess child = SpawnProcess(
-        argv, SpawnOptions{.error_file = dir_.File("run.err"), .output_file = dir_.File("run.out")});
+    ChildProcess child = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("run.err"),
+                                                         .output_file = dir_.File("run.out")});
     Finished finished;
     const auto said_enough = [&] {
         return !enough.empty() && ReadAll(dir_.File("run.err")).find(enough) != std::string::npos;
@@ -494,9 +494,9 @@ std::string AutoPrintRun::AddSecondQueue() {
 
 int AutoPrintRun::CompletedJobs(const std::string& queue) const {
     const std::string out = dir_.File("lpstat.out");
-    ChildProcess lpstat = SpawnProcess({"lpstat", "-W", "completed", "-o", queue},
-                                       SpawnOptions{.error_file = dir_.File("lpstat.err"),
-                                                    .output_file = out});
+    ChildProcess lpstat =
+        SpawnProcess({"lpstat", "-W", "completed", "-o", queue},
+                     SpawnOptions{.error_file = dir_.File("lpstat.err"), .output_file = out});
     if (!lpstat.Wait(30000))
         return -1;
     const std::string text = ReadAll(out);

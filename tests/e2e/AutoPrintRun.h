@@ -4,9 +4,9 @@
 // started on a root folder whose Lintor.ini points at all of them, with the auto-print loop on.
 #pragma once
 
-#include "Process.h"
-#include "TeSimTestSupport.h"
-#include "TestFiles.h"
+#include "common/Process.h"
+#include "tests/tesim/TeSimTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
 #include <chrono>
 #include <functional>
@@ -62,7 +62,8 @@ public:
         int exit_code = -1;
         std::string out, err;
     };
-    Finished RunLintor(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+    Finished RunLintor(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {},
                        std::chrono::milliseconds timeout = std::chrono::seconds(60),
                        const std::string& enough = "");
     // Rewrites one setting of Lintor.ini.

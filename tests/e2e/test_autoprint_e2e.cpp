@@ -2,7 +2,7 @@
 // PDF host, te-sim and CUPS; what a user would check afterwards (the printer's output, the TE's
 // statuses, the log file, the temp folder, the processes), first on a clean run and then with
 // one fault at a time.
-#include "AutoPrintRun.h"
+#include "tests/e2e/AutoPrintRun.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // lintor as a print station's service: the real program with --service, started with no display,
 // no session bus and no display plugin in its environment, as a service manager starts it; its
 // handlers, its private bus and the PDF host it starts, te-sim and a CUPS queue of the run's own.
-#include "AutoPrintRun.h"
-#include "TeSimTestSupport.h"
+#include "tests/e2e/AutoPrintRun.h"
+#include "tests/tesim/TeSimTestSupport.h"
 
 #include <algorithm>
 #include <csignal>
@@ -67,8 +67,7 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
                   : run_->RunLintor({}, {"QT_QPA_PLATFORM=offscreen"}, 5s,
                                     "Another lintor is running");
         EXPECT_NE(second.exit_code, 0);
-        EXPECT_TRUE(Has(second.err, "Another lintor is running on this root folder"))
-            << second.err;
+        EXPECT_TRUE(Has(second.err, "Another lintor is running on this root folder")) << second.err;
     }
 
     // SIGHUP: the next polls print on the second queue (the first one refuses jobs from now on,

@@ -50,6 +50,9 @@ grep -qx "AcrobatExe=$prefix/pdfhost" "$prefix/Lintor.ini.sample" || fail "the s
 [ "$(readlink -f /usr/bin/lintor)" = "$prefix/lintor-session" ] || fail "/usr/bin/lintor does not start the launcher"
 expect_line /usr/share/applications/lintor.desktop "Exec=$prefix/lintor-session"
 expect_line /usr/lib/systemd/user/lintor.service "ExecStart=$prefix/lintor-session"
+expect_line /usr/lib/systemd/user/lintor-station.service "ExecStart=$prefix/lintor-session --service"
+expect_line /usr/lib/systemd/system/lintor-station.service "ExecStart=$prefix/lintor-session --service"
+getent passwd lintor >/dev/null || fail "the print station's account lintor was not made"
 
 expect_help "$prefix/lintor"
 
@@ -70,7 +73,8 @@ echo "installed package ran lintor on $work/root"
 
 installed=
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lintor >"$work/purge.log" 2>&1 || fail "apt-get purge: $(cat "$work/purge.log")"
-for path in "$prefix" /usr/bin/lintor /usr/share/applications/lintor.desktop /usr/lib/systemd/user/lintor.service; do
+for path in "$prefix" /usr/bin/lintor /usr/share/applications/lintor.desktop /usr/lib/systemd/user/lintor.service \
+    /usr/lib/systemd/user/lintor-station.service /usr/lib/systemd/system/lintor-station.service /var/lib/lintor; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after the package was purged"
 done
 echo "package removed without a trace"

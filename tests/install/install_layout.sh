@@ -40,6 +40,27 @@ unit="$prefix/lib/systemd/user/lintor.service"
 expect_line "$unit" "ExecStart=$prefix/lintor-session"
 expect_line "$unit" "KillSignal=SIGTERM"
 expect_line "$unit" "WantedBy=graphical-session.target"
+# The print station's units: the user's and the system's, both as systemd reads them.
+station_user="$prefix/lib/systemd/user/lintor-station.service"
+station_system="$prefix/lib/systemd/system/lintor-station.service"
+expect_line "$station_user" "ExecStart=$prefix/lintor-session --service"
+expect_line "$station_system" "ExecStart=$prefix/lintor-session --service"
+for line in User=lintor NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+    ReadWritePaths=/var/lib/lintor; do
+    expect_line "$station_system" "$line"
+done
+if command -v systemd-analyze >/dev/null; then
+    for u in "$unit" "$station_user"; do
+        systemd-analyze --user verify "$u" >"$work/verify.log" 2>&1 ||
+            fail "systemd-analyze --user verify $u: $(cat "$work/verify.log")"
+    done
+    # The system unit names an account the package makes: verified with a stand-in of it.
+    sed 's/^User=lintor$/User=root/; s/^Group=lintor$/Group=root/' "$station_system" >"$work/lintor-station.service"
+    systemd-analyze verify "$work/lintor-station.service" >"$work/verify.log" 2>&1 ||
+        fail "systemd-analyze verify $station_system: $(cat "$work/verify.log")"
+else
+    echo "systemd-analyze not installed: the units are not verified"
+fi
 
 grep -qF "\"$prefix/pdfhost\"" "$LINTOR_REGISTRY" || fail "the registry file does not name the PDF host: $(cat "$LINTOR_REGISTRY" 2>&1)"
 

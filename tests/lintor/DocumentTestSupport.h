@@ -3,13 +3,13 @@
 // dialog does between a Start and its End.
 #pragma once
 
-#include "CDocument.h"
-#include "MInfCommon.h"
-#include "MInfIniFileIO.h"
-#include "Process.h"
-#include "SamplePdf.h"
-#include "Settings.h"
-#include "TestFiles.h"
+#include "common/MInfCommon.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/Settings.h"
+#include "tests/tools/SamplePdf.h"
+#include "tests/tools/TestFiles.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
 // TE answers as real servers send them, through real carrow processes: documents labelled in
 // other ways, lists in a single-byte character set, answers that are no TE XML (logged with their
 // status and first bytes, never with the password), and answers above the size limit.
-#include "CError.h"
-#include "DocumentTestSupport.h"
-#include "LogMod.h"
-#include "MainMod.h"
-#include "Sequencer.h"
+#include "common/CError.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Sequencer.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +107,9 @@ TEST_F(AnswerTest, AListInADeclaredSingleByteCharacterSetIsRead) {
          "\xC2\x80"
          "5"},
         {"Windows1252", "<?xml version='1.0' encoding='windows-1252'?>" + ok,
-         "text/xml; charset=UTF-8", "\xE2\x82\xAC"
-                                    "5"},
+         "text/xml; charset=UTF-8",
+         "\xE2\x82\xAC"
+         "5"},
         {"Undeclared", "<?xml version=\"1.0\"?>" + ok, "text/xml", ""},
     };
     for (const auto& c : cases) {
@@ -201,8 +202,8 @@ TEST_F(LoggedAnswerTest, AnAnswerThatIsNoTeXmlIsLoggedWithItsStatusAndFirstBytes
 // handler, which is told the limit with every job, and by the program itself.
 TEST_F(AnswerTest, AnAnswerAboveTheLimitIsRefusedWithAClearError) {
     auto& s = MainMod::Settings();
-    const std::string big = TeReply("<ReturnCode>OK</ReturnCode><Pad>" +
-                                    std::string(1024 * 1024 + 10, 'x') + "</Pad>");
+    const std::string big =
+        TeReply("<ReturnCode>OK</ReturnCode><Pad>" + std::string(1024 * 1024 + 10, 'x') + "</Pad>");
     const std::string refusal = "larger than the limit of 1048576 bytes";
     AnswerAfterLogin(Reply{200, "text/xml", big});
     // The handler: the whole operation as the progress dialog runs it.
@@ -230,9 +231,8 @@ TEST_F(AnswerTest, AnAnswerAboveTheLimitIsRefusedWithAClearError) {
     // Exactly at the limit: read as usual.
     const std::string head = "<?xml version=\"1.0\"?><Response><ReturnCode>OK</ReturnCode><Pad>";
     const std::string tail = "</Pad></Response>";
-    AnswerAfterLogin(Reply{200, "text/xml",
-                           head + std::string(1024 * 1024 - head.size() - tail.size(), 'x') +
-                               tail});
+    AnswerAfterLogin(Reply{
+        200, "text/xml", head + std::string(1024 * 1024 - head.size() - tail.size(), 'x') + tail});
     EXPECT_TRUE(Search(doc_)) << doc_.err_obj.err_desc;
     EXPECT_FALSE(doc_.err_obj.IsError()) << doc_.err_obj.err_desc;
 }

@@ -1,8 +1,8 @@
 // The auto-print loop driven by hand: ticks from a hand-driven source, a clock that moves one
 // second per tick, and hooks that record the log lines, searches, prints and schedule steps.
-#include "AutoPrint.h"
-#include "CError.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/Settings.h"
 
 #include <gtest/gtest.h>
 #include <iterator>
@@ -308,8 +308,7 @@ TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndCle
     EXPECT_EQ(searches, 33);
     EXPECT_EQ(lines, (std::vector<std::string>{"Error: Cannot connect.\r\n",
                                                "Error: Cannot connect. (repeated 29 times)\r\n",
-                                               "Error: Timed out.\r\n",
-                                               "Cleared: Timed out.\r\n",
+                                               "Error: Timed out.\r\n", "Cleared: Timed out.\r\n",
                                                "Error: Timed out.\r\n"}));
     EXPECT_FALSE(SharedError().IsError());
 }

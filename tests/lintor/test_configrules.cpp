@@ -1,16 +1,16 @@
 // Tests of the Options dialog's rules: entry rules, leaving checks, the Done checks in their order,
 // and saving exactly the changed fields, in their order, to the settings and to Lintor.ini.
-#include "CError.h"
-#include "ConfigRules.h"
-#include "Error.h"
-#include "Printers.h"
-#include "Settings.h"
-#include "TestFiles.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "lintor/core/ConfigRules.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace ConfigRules;

@@ -1,6 +1,6 @@
 // The document list: the TE text conversions, the list SearchEnd makes from a response (through a
 // real carrow and a loopback TE), and the copies callers take of it.
-#include "DocumentTestSupport.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 

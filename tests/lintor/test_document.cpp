@@ -1,6 +1,6 @@
 // CDocument against the TE simulator and a loopback TE, through real carrow processes: the four
 // operations and their exact request bytes, the session, and every way a response is checked.
-#include "DocumentTestSupport.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -287,8 +287,7 @@ TEST_F(TeSimTest, PdfContentTypeWithParameterStillGivesThePdf) {
     ASSERT_TRUE(Login(doc_));
     ASSERT_TRUE(sim_->Control("GetDocument:contenttype=application/pdf; charset=UTF-8"));
     const std::string placeholder = dir_.File("prt1");
-    EXPECT_EQ(Download(doc_, "REF-1", placeholder), placeholder + ".pdf")
-        << doc_.err_obj.err_desc;
+    EXPECT_EQ(Download(doc_, "REF-1", placeholder), placeholder + ".pdf") << doc_.err_obj.err_desc;
     EXPECT_FALSE(doc_.err_obj.IsError());
     EXPECT_TRUE(TempNames().empty());
 }

@@ -1,10 +1,10 @@
 // What a handler reports reaches the user whole, whatever the moment the sequencer looks: handlers
 // that write their error keys one at a time (with pauses between), that leave a key out, or that
 // are killed, run as real processes in a root folder of their own beside the real carrow.
-#include "AutoPrint.h"
-#include "CError.h"
-#include "DocumentTestSupport.h"
-#include "Sequencer.h"
+#include "common/CError.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/Sequencer.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -165,11 +165,11 @@ TEST_F(HandlerReportTest, APollLogsEachDocumentBeforeItsHandlersAndAKilledPrintA
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("log Search", 0) != 0 && line.rfind("log ***", 0) != 0 && !line.empty())
             events.push_back(line);
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "log Printing document R1", "start carrow", "start carrow",
-                          "start pagrin",
-                          "log    Error: The print handler ended without reporting an outcome.",
-                          "log Printing document R2", "start carrow", "start pagrin"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "log Printing document R1", "start carrow", "start carrow", "start pagrin",
+                  "log    Error: The print handler ended without reporting an outcome.",
+                  "log Printing document R2", "start carrow", "start pagrin"}));
     EXPECT_FALSE(SharedError().IsError());
     EXPECT_EQ(Zombies(), 0);
 }

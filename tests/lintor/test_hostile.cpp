@@ -2,12 +2,12 @@
 // end early: every operation runs through the sequencer with real carrow processes, and must end
 // with the document list, the files and the error object telling the truth, without waiting longer
 // than the handler runs.
-#include "AutoPrint.h"
-#include "CError.h"
-#include "DocumentTestSupport.h"
-#include "LogMod.h"
-#include "MainMod.h"
-#include "Sequencer.h"
+#include "common/CError.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Sequencer.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <chrono>
 #include <csignal>

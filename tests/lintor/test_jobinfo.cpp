@@ -1,6 +1,6 @@
 // Tests of the "Print Job" dialog's texts: the payable amount, the date form and every label.
-#include "DateTime.h"
-#include "JobInfo.h"
+#include "common/DateTime.h"
+#include "lintor/core/JobInfo.h"
 
 #include <gtest/gtest.h>
 

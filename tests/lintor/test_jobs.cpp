@@ -1,6 +1,6 @@
 // Handler jobs: the job files as written (bytes, names, modes), the choice of the base path, and
 // the handler processes started, replaced, ended and reaped.
-#include "DocumentTestSupport.h"
+#include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // The activity log: the daily log file with its header, the start-up lines, stamped lines and
 // their split into list lines, the activity list's length rule, and clean-up of old log files and
 // temp file groups.
-#include "ActivityList.h"
-#include "CError.h"
-#include "DateTime.h"
-#include "Error.h"
-#include "LogMod.h"
-#include "MInfLogFileIO.h"
-#include "MainMod.h"
-#include "Process.h"
-#include "Settings.h"
-#include "TestFiles.h"
-#include "TestUser.h"
+#include "common/CError.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "common/MInfLogFileIO.h"
+#include "common/Process.h"
+#include "lintor/core/ActivityList.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
+#include "tests/tools/TestFiles.h"
+#include "tests/tools/TestUser.h"
 
 #include <algorithm>
 #include <cstdio>

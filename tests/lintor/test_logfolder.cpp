@@ -1,8 +1,8 @@
 // Tests of the log viewer's listing: drives from a mount table, folder entries in their groups and
 // orders, sizes in whole kilobytes, the folder caption and the step up.
-#include "Error.h"
-#include "LogFolder.h"
-#include "TestFiles.h"
+#include "common/Error.h"
+#include "lintor/core/LogFolder.h"
+#include "tests/tools/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Print jobs end to end: a document downloaded from the TE simulator through carrow, printed
 // through pagrin and the PDF host on the private CUPS server, its bytes checked at the
 // recording printer.
-#include "DocumentTestSupport.h"
-#include "PrinterSpool.h"
+#include "tests/lintor/DocumentTestSupport.h"
+#include "tests/tools/PrinterSpool.h"
 
 #include <gtest/gtest.h>
 

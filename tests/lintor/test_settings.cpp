@@ -1,13 +1,13 @@
 // Start-up's reading and checking of Lintor.ini: defaults and minimums, the printer found in the
 // private CUPS server, the TE URL check, the PDF host found in a registry file, the fatal cases
 // with their boxes, and the search fields written back at exit.
-#include "CError.h"
-#include "Error.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
-#include "Printers.h"
-#include "Settings.h"
-#include "TestFiles.h"
+#include "common/CError.h"
+#include "common/Error.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdlib>
 #include <cups/cups.h>
@@ -457,11 +457,13 @@ TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
 
 // Every number setting that overflows names itself in the box.
 TEST_F(SettingsTest, ANumberSettingTooLargeForItsTypeIsNamedInTheMessage) {
-    const std::pair<const char*, const char*> keys[] = {
-        {"TimeOut", "32767"},           {"PollPeriod", "2147483647"},
-        {"SignalInterval", "2147483647"}, {"DaysToKeepFiles", "2147483647"},
-        {"PrintCopies", "2147483647"},  {"TransferTimeLimit", "2147483647"},
-        {"MaxAnswerMB", "2147483647"}};
+    const std::pair<const char*, const char*> keys[] = {{"TimeOut", "32767"},
+                                                        {"PollPeriod", "2147483647"},
+                                                        {"SignalInterval", "2147483647"},
+                                                        {"DaysToKeepFiles", "2147483647"},
+                                                        {"PrintCopies", "2147483647"},
+                                                        {"TransferTimeLimit", "2147483647"},
+                                                        {"MaxAnswerMB", "2147483647"}};
     for (const auto& [key, most] : keys) {
         SCOPED_TRACE(key);
         display_.Clear();
@@ -542,10 +544,10 @@ TEST_F(SettingsTest, SearchFieldsAreWrittenTrimmedAndReadAtTheNextStart) {
     ASSERT_TRUE(Run());
     const ProgramSettings& s = MainMod::Settings();
     const std::pair<Criteria::Field, const char*> read[] = {
-        {Criteria::Company, "Acme Ltd"}, {Criteria::BusDomain, "marine"},
+        {Criteria::Company, "Acme Ltd"},     {Criteria::BusDomain, "marine"},
         {Criteria::QueuedOn, "25 Aug 2005"}, {Criteria::QueuedBy, "jo"},
-        {Criteria::SupRef, "P-1"},       {Criteria::InterRef, "R-2"},
-        {Criteria::ClientId, "C 3"},     {Criteria::DocType, "Cover note"}};
+        {Criteria::SupRef, "P-1"},           {Criteria::InterRef, "R-2"},
+        {Criteria::ClientId, "C 3"},         {Criteria::DocType, "Cover note"}};
     for (const auto& [field, value] : read)
         EXPECT_EQ(s.ManualCriteria[field], value) << Criteria::kTable[field].ini_key;
     EXPECT_EQ(s.ManualCriteria.status, "Ready");

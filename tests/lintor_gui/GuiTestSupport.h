@@ -3,15 +3,15 @@
 // te-sim process, the recording display answering boxes in advance, and the day's log file.
 #pragma once
 
-#include "CDocument.h"
-#include "CError.h"
-#include "DocumentTestSupport.h"
-#include "EventLoopWait.h"
-#include "LogMod.h"
-#include "MInfDisplay.h"
-#include "MainMod.h"
-#include "Printers.h"
-#include "Settings.h"
+#include "common/CError.h"
+#include "common/MInfDisplay.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/core/Settings.h"
+#include "platform/Printers.h"
+#include "tests/lintor/DocumentTestSupport.h"
+#include "tests/tools/EventLoopWait.h"
 
 #include <QApplication>
 #include <QCoreApplication>

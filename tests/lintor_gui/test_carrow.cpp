@@ -1,8 +1,8 @@
 // The progress dialog against te-sim and real carrow processes: captions, the lapsed session,
 // Cancel, a killed handler, a TE error during a search, a failed logout, the close box.
-#include "GuiTestSupport.h"
-#include "Sequencer.h"
-#include "frmCarrow.h"
+#include "lintor/core/Sequencer.h"
+#include "lintor/gui/frmCarrow.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

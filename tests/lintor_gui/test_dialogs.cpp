@@ -1,17 +1,17 @@
 // Window tests of the small dialogs and the Qt display: the message boxes, the splash window, the
 // About box, the Print Job dialog over a real search, the log viewer and the log sender.
-#include "CDocument.h"
-#include "DesktopOpen.h"
-#include "Error.h"
-#include "GuiTestSupport.h"
-#include "MainMod.h"
-#include "QtDisplay.h"
-#include "TestFiles.h"
-#include "frmAbout.h"
-#include "frmJobInfo.h"
-#include "frmLogSend.h"
-#include "frmLogView.h"
-#include "frmSplash.h"
+#include "common/Error.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/QtDisplay.h"
+#include "lintor/gui/frmAbout.h"
+#include "lintor/gui/frmJobInfo.h"
+#include "lintor/gui/frmLogSend.h"
+#include "lintor/gui/frmLogView.h"
+#include "lintor/gui/frmSplash.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // Window tests of the Options dialog: loading, the entry and leaving rules, Enter, the Done checks,
 // and writing exactly the changed keys to Lintor.ini.
-#include "GuiTestSupport.h"
-#include "Printers.h"
-#include "Settings.h"
-#include "TestFiles.h"
-#include "frmConfig.h"
+#include "lintor/core/Settings.h"
+#include "lintor/gui/frmConfig.h"
+#include "platform/Printers.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

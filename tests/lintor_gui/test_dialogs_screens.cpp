@@ -1,20 +1,20 @@
 // Every window laid out as the user sees it: no label or button narrower than its text, no two
 // controls of one container on top of each other. With LINTOR_SCREENS_DIR set, each window is
 // also saved there as a PNG (scripts/screens).
-#include "AppIcon.h"
-#include "CDocument.h"
-#include "Error.h"
-#include "GuiTestSupport.h"
-#include "MainMod.h"
-#include "frmAbout.h"
-#include "frmConfig.h"
-#include "frmJobInfo.h"
-#include "frmLogSend.h"
-#include "frmLogView.h"
-#include "frmSplash.h"
+#include "common/Error.h"
+#include "lintor/core/CDocument.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/gui/AppIcon.h"
+#include "lintor/gui/frmAbout.h"
+#include "lintor/gui/frmConfig.h"
+#include "lintor/gui/frmJobInfo.h"
+#include "lintor/gui/frmLogSend.h"
+#include "lintor/gui/frmLogView.h"
+#include "lintor/gui/frmSplash.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
 #if __has_include("frmMain.h") && __has_include("frmCarrow.h")
-#include "frmCarrow.h"
-#include "frmMain.h"
+#include "lintor/gui/frmCarrow.h"
+#include "lintor/gui/frmMain.h"
 #define LINTOR_SCREENS_MAIN 1
 #endif
 

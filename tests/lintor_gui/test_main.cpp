@@ -1,12 +1,12 @@
 // The main window's rules without printing: closing during a poll, typing in the criteria boxes,
 // the guarded yield, and the `lintor` program itself stopped by SIGTERM while its loop waits.
-#include "GuiTestSupport.h"
-#include "MainMod.h"
-#include "LogMod.h"
-#include "ResultListModel.h"
-#include "RunProgram.h"
-#include "frmConfig.h"
-#include "frmMain.h"
+#include "lintor/core/LogMod.h"
+#include "lintor/core/MainMod.h"
+#include "lintor/gui/ResultListModel.h"
+#include "lintor/gui/frmConfig.h"
+#include "lintor/gui/frmMain.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/tools/RunProgram.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -118,8 +118,8 @@ TEST_F(MainTest, EachCriterionGoesToItsElementItsKeyAndBackToItsBox) {
                 EXPECT_EQ(request.find("&lt;&amp;&gt;0"), std::string::npos) << request;
                 continue;
             }
-            const std::string element = std::string("<") + f.element + ">" + f.sent + "</" +
-                                        f.element + ">";
+            const std::string element =
+                std::string("<") + f.element + ">" + f.sent + "</" + f.element + ">";
             EXPECT_NE(request.find(element), std::string::npos) << request;
         }
         EXPECT_NE(request.find("<Status>D</Status>"), std::string::npos) << request;

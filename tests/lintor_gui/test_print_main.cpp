@@ -1,21 +1,21 @@
 // The main window end to end: te-sim, real carrow and pagrin processes, the PDF host and the
 // private CUPS queue feeding the recording printer.
-#include "GuiTestSupport.h"
-#include "PrinterSpool.h"
-#include "ResultListModel.h"
-#include "RunProgram.h"
-#include "frmCarrow.h"
-#include "frmMain.h"
+#include "lintor/gui/ResultListModel.h"
+#include "lintor/gui/frmCarrow.h"
+#include "lintor/gui/frmMain.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/RunProgram.h"
 
 #include <QApplication>
-#include <QMenuBar>
-#include <QTimer>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <csignal>
@@ -385,7 +385,9 @@ TEST_F(MainPrintTest, APollDownloadsNothingWhileThePrintCannotBeDone) {
     auto& s = MainMod::Settings();
     const std::string queue = "lintor-refusing-" + std::to_string(::getpid());
     const std::string err = dir_.File("cups.err");
-    ASSERT_EQ(TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code, 0)
+    ASSERT_EQ(
+        TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code,
+        0)
         << TestFiles::ReadAll(err);
     struct RemoveQueue {
         std::string name, err;
@@ -406,7 +408,8 @@ TEST_F(MainPrintTest, APollDownloadsNothingWhileThePrintCannotBeDone) {
     EXPECT_TRUE(Actions().empty()) << "nothing asked of the TE while nothing could be printed";
     EXPECT_TRUE(Printed(LogLines()).empty());
 
-    ASSERT_EQ(TestFiles::RunProgram({"cupsaccept", queue}, err).exit_code, 0) << TestFiles::ReadAll(err);
+    ASSERT_EQ(TestFiles::RunProgram({"cupsaccept", queue}, err).exit_code, 0)
+        << TestFiles::ReadAll(err);
     ASSERT_TRUE(source->Fire());
     EXPECT_EQ(Printed(LogLines()), (std::vector<std::string>{"R1", "R2"}));
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);

@@ -1,18 +1,16 @@
-#include "HostCommand.h"
-#include "Registration.h"
-#include "RegistryFile.h"
-#include "RunProgram.h"
-#include "SamplePdf.h"
-#include "TestFiles.h"
+#include "pdfhost/HostCommand.h"
+#include "pdfhost/Registration.h"
+#include "platform/MInfRegistry.h"
+#include "platform/RegistryFile.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
-#ifdef LINTOR_HAVE_REGISTRY_READER
-#include "MInfRegistry.h"
-#endif
 
 namespace fs = std::filesystem;
 using HostCommand::Kind;
@@ -216,7 +214,6 @@ TEST(Registration, TheProgramKeepsALinkedRegistryFile) {
     EXPECT_TRUE(RegistryFile::Read(target, "HKEY_CLASSES_ROOT", "Other.Thing", ""));
 }
 
-#ifdef LINTOR_HAVE_REGISTRY_READER
 // Both programs' lookups find the registered host: the print handler its server entry as it
 // stands, the document printer an existing executable.
 TEST(Registration, BothLookupsFindTheRegisteredHost) {
@@ -238,6 +235,5 @@ TEST(Registration, BothLookupsFindTheRegisteredHost) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
-#endif
 
 } // namespace

@@ -1,15 +1,15 @@
 // The real pdfhost program serving "acroview"/"control" on the session bus, printing through
 // the private CUPS server to the recording printer (run through tests/services/run).
-#include "Conversation.h"
-#include "Error.h"
-#include "HostCommand.h"
-#include "PrinterSpool.h"
-#include "PrivateCups.h"
-#include "Process.h"
-#include "RunProgram.h"
-#include "SamplePdf.h"
-#include "StallingIppProxy.h"
-#include "TestFiles.h"
+#include "common/Error.h"
+#include "common/Process.h"
+#include "pdfhost/HostCommand.h"
+#include "platform/Conversation.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/PrivateCups.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
+#include "tests/tools/StallingIppProxy.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

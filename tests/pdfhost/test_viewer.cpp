@@ -1,11 +1,11 @@
 // The preview window, offscreen: it shows page 1 of the document, zooms, and reports a file it
 // cannot show through the message display instead of failing.
-#include "MInfDisplay.h"
-#include "PdfWindow.h"
-#include "Process.h"
-#include "RunProgram.h"
-#include "SamplePdf.h"
-#include "TestFiles.h"
+#include "common/MInfDisplay.h"
+#include "common/Process.h"
+#include "pdfhost/PdfWindow.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // service, ending whatever serves it.
 #pragma once
 
-#include "Conversation.h"
-#include "Error.h"
+#include "common/Error.h"
+#include "platform/Conversation.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

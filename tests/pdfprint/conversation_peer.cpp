@@ -7,7 +7,7 @@
 //                        "refuse-after:N" (the commands after the first N), "slow:MS",
 //                        "exit-after:N" (acknowledges N commands, then ends as on AppExit)
 // "[AppExit()]" is acknowledged, then the peer quits.
-#include "Conversation.h"
+#include "platform/Conversation.h"
 
 #include <QCoreApplication>
 #include <QTimer>

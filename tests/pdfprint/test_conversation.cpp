@@ -1,9 +1,9 @@
 // The conversation layer on the real session bus, against a stand-in partner process.
-#include "BusTestSupport.h"
-#include "Conversation.h"
-#include "Error.h"
-#include "Process.h"
-#include "TestFiles.h"
+#include "common/Error.h"
+#include "common/Process.h"
+#include "platform/Conversation.h"
+#include "tests/pdfprint/BusTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 // pagrin as a real process: against a stand-in partner that records the commands it receives,
 // and end to end against the real PDF host and the private CUPS server, checking what arrived
 // at the recording printer.
-#include "BusTestSupport.h"
-#include "MInfIniFileIO.h"
-#include "MInfRegistry.h"
-#include "PrinterSpool.h"
-#include "Process.h"
-#include "RunProgram.h"
-#include "SamplePdf.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "platform/MInfRegistry.h"
+#include "tests/pdfprint/BusTestSupport.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The registry file, the registry reader over it and the two probes for the PDF host.
-#include "Error.h"
-#include "MInfRegistry.h"
-#include "RegistryFile.h"
-#include "TestFiles.h"
+#include "common/Error.h"
+#include "platform/MInfRegistry.h"
+#include "platform/RegistryFile.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>

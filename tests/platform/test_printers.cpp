@@ -1,11 +1,11 @@
-#include "Error.h"
-#include "PrinterSpool.h"
-#include "Printers.h"
-#include "Process.h"
-#include "TestFiles.h"
-#include "RunProgram.h"
-#include "PrivateCups.h"
-#include "SamplePdf.h"
+#include "common/Error.h"
+#include "common/Process.h"
+#include "platform/Printers.h"
+#include "tests/tools/PrinterSpool.h"
+#include "tests/tools/PrivateCups.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/SamplePdf.h"
+#include "tests/tools/TestFiles.h"
 
 #include <algorithm>
 #include <cstdlib>

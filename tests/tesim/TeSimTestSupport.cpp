@@ -1,7 +1,7 @@
 // What the te-sim tests share: the running program, the known queue, requests and answers.
-#include "TeSimTestSupport.h"
+#include "tests/tesim/TeSimTestSupport.h"
 
-#include "SamplePdf.h"
+#include "tests/tools/SamplePdf.h"
 
 #include <chrono>
 #include <csignal>

@@ -2,8 +2,8 @@
 // four requests as the document printer sends them, and HTTP posts over loopback.
 #pragma once
 
-#include "Process.h"
-#include "TestFiles.h"
+#include "common/Process.h"
+#include "tests/tools/TestFiles.h"
 
 #include <map>
 #include <optional>

@@ -1,5 +1,5 @@
 // te-sim misbehaving on demand, its control endpoint and its record of the requests received.
-#include "TeSimTestSupport.h"
+#include "tests/tesim/TeSimTestSupport.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,10 +1,10 @@
 // The te-sim program: command line, URL, manifests it refuses, sample sets, HTTPS, many clients
 // at once, stopping on signals, and carrow as its client.
-#include "MInfIniFileIO.h"
-#include "Manifest.h"
-#include "RunProgram.h"
-#include "SampleSet.h"
-#include "TeSimTestSupport.h"
+#include "common/MInfIniFileIO.h"
+#include "tesim/Manifest.h"
+#include "tesim/SampleSet.h"
+#include "tests/tesim/TeSimTestSupport.h"
+#include "tests/tools/RunProgram.h"
 
 #include <QPdfDocument>
 #include <atomic>

@@ -1,6 +1,6 @@
 // te-sim as the TE: the four requests against a real te-sim process serving a known queue.
-#include "Manifest.h"
-#include "TeSimTestSupport.h"
+#include "tesim/Manifest.h"
+#include "tests/tesim/TeSimTestSupport.h"
 
 #include <chrono>
 #include <ctime>

@@ -2,7 +2,7 @@
 // ($LINTOR_TEST_PRINTER_SPOOL): one file per job, complete once it has its final name.
 #pragma once
 
-#include "TestFiles.h"
+#include "tests/tools/TestFiles.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // same script as the shared one (tests/services/cups.start), in a folder of its own.
 #pragma once
 
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/TestFiles.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,8 +1,8 @@
 // Running a program to its end from a test (standard error in a file) or a benchmark (wait4).
 #pragma once
 
-#include "Process.h"
-#include "TestFiles.h"
+#include "common/Process.h"
+#include "tests/tools/TestFiles.h"
 
 #include <cerrno>
 #include <chrono>

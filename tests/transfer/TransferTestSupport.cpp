@@ -1,8 +1,8 @@
-#include "TransferTestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
 
-#include "MInfIniFileIO.h"
-#include "Process.h"
-#include "RunProgram.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "tests/tools/RunProgram.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

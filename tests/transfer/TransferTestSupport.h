@@ -2,7 +2,7 @@
 // file and the write trace, and loopback servers (cpp-httplib and a raw socket server for faults).
 #pragma once
 
-#include "TestFiles.h"
+#include "tests/tools/TestFiles.h"
 
 #include <atomic>
 #include <condition_variable>

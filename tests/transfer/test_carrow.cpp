@@ -1,8 +1,8 @@
 // carrow as the printer program uses it: real carrow processes, real HTTP over loopback.
-#include "MInfIniFileIO.h"
-#include "MyMInfHTTP.h"
-#include "Process.h"
-#include "TransferTestSupport.h"
+#include "common/MInfIniFileIO.h"
+#include "common/Process.h"
+#include "tests/transfer/TransferTestSupport.h"
+#include "transfer/MyMInfHTTP.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 // carrow and the file system: inputs that are no regular files, a link where B.o goes, and the
 // command line as a new user or a careless caller gives it.
-#include "RunProgram.h"
-#include "TestUser.h"
-#include "TransferTestSupport.h"
+#include "tests/tools/RunProgram.h"
+#include "tests/tools/TestUser.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // carrow over HTTPS: certificates are checked against the trusted store, which tests replace
 // with a CA made at test time through the standard environment variables.
-#include "TransferTestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

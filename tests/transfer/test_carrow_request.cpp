@@ -1,6 +1,6 @@
 // What carrow puts on the wire: the request line from the job's own URL parts, the job's header
 // text and nothing of libcurl's own, the body from the body file, and which redirects it follows.
-#include "TransferTestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTTP client's pure parts: URL splitting, form encoding, the error mapping and the error
 // text that carrow splits.
-#include "MainMod.h"
-#include "MyMInfHTTP.h"
+#include "transfer/MainMod.h"
+#include "transfer/MyMInfHTTP.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "MInfRegistry.h"
+#include "platform/MInfRegistry.h"
 
-#include "Error.h"
-#include "MInfCommon.h"
-#include "RegistryFile.h"
+#include "common/Error.h"
+#include "common/MInfCommon.h"
+#include "platform/RegistryFile.h"
 
 #include <cstdio>
 #include <vector>
