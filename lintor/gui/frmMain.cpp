@@ -232,14 +232,14 @@ void frmMain::BuildFindTab(QWidget* tab) {
         text1_[index] = box;
         box->installEventFilter(this);
     };
-    addBox(0, "&Company:", 0, 0);
-    addBox(1, "&Bus Domain:", 1, 0);
-    addBox(4, "Queued &On:", 2, 0);
-    addBox(5, "Queued &By:", 3, 0);
-    addBox(3, "Policy &No:", 0, 1);
-    addBox(6, "&Our. Ref:", 1, 1);
-    addBox(2, "&Description:", 2, 1);
-    addBox(7, "C&lient Id:", 3, 1);
+    // Each criterion's box with the table's caption, in its place of the two columns.
+    const std::pair<Criteria::Field, std::pair<int, int>> places[] = {
+        {Criteria::Company, {0, 0}},  {Criteria::BusDomain, {1, 0}}, {Criteria::QueuedOn, {2, 0}},
+        {Criteria::QueuedBy, {3, 0}}, {Criteria::SupRef, {0, 1}},    {Criteria::InterRef, {1, 1}},
+        {Criteria::DocType, {2, 1}},  {Criteria::ClientId, {3, 1}}};
+    for (const auto& [field, place] : places)
+        addBox(Criteria::kTable[field].box, Criteria::kTable[field].caption, place.first,
+               place.second);
     Combo1_ = new QComboBox(criteria);
     Combo1_->setObjectName("Combo1_10");
     for (const char* word : kStatusWords)

@@ -274,9 +274,11 @@ std::vector<std::string> ServiceEnvironment(const std::string& mark, const std::
 }
 } // namespace
 
-bool AutoPrintRun::StartService() {
+bool AutoPrintRun::StartService(bool run_bus) {
     std::vector<std::string> argv =
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
+    if (run_bus)
+        argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
     argv.insert(argv.end(), {kBin + "/lintor", "--service", RootDir()});
     lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();

@@ -51,8 +51,13 @@ public:
     // Starts lintor on the root folder; false when it could not be started.
     bool StartLintor();
     // Starts `lintor --service` on the root folder as a service manager would: no display, no
-    // session bus, no display plugin named in its environment.
-    bool StartService();
+    // session bus, no display plugin named in its environment (with run_bus, the run's session
+    // bus, where the PDF host already serves, as a user's service would have it).
+    bool StartService(bool run_bus = false);
+    // The running lintor's process id, 0 when none.
+    pid_t LintorPid() const { return lintor_.Pid(); }
+    // The run's session bus address.
+    const std::string& BusAddress() const { return bus_address_; }
     // Sends a signal to the lintor started.
     void SignalLintor(int number);
     // Runs lintor to its end with the arguments (the root folder is added) in the service's

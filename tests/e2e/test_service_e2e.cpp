@@ -97,9 +97,17 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
 }
 
 // A loop killed outright leaves no lock behind: --status says so and a new one starts. A
-// start-up that cannot go on ends with status 2 and says why on standard error.
+// start-up that cannot go on ends with status 2 and says why on standard error. The window
+// first, then a service: the service is refused.
 TEST_F(ServiceE2e, AKilledStationCanBeStartedAgainAndAStartUpFailureEndsWithStatus2) {
     Arrange(1);
+    ASSERT_TRUE(run_->StartLintor());
+    ASSERT_TRUE(WaitUntil([&] { return run_->RunLintor({"--status"}).exit_code == 0; }, 30s));
+    const AutoPrintRun::Finished refused = run_->RunLintor({"--service"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(Has(refused.err, "Another lintor is running on this root folder")) << refused.err;
+    EXPECT_EQ(run_->StopLintor(), 0);
+
     ASSERT_TRUE(run_->StartService());
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s)) << run_->LintorErrors();
     run_->SignalLintor(SIGKILL);

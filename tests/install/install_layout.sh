@@ -50,8 +50,11 @@ for line in User=lintor NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes
     expect_line "$station_system" "$line"
 done
 if command -v systemd-analyze >/dev/null; then
+    # A user manager's checks need a runtime folder, which a CI job has none of.
+    mkdir -p "$work/runtime"
+    chmod 700 "$work/runtime"
     for u in "$unit" "$station_user"; do
-        systemd-analyze --user verify "$u" >"$work/verify.log" 2>&1 ||
+        XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify "$u" >"$work/verify.log" 2>&1 ||
             fail "systemd-analyze --user verify $u: $(cat "$work/verify.log")"
     done
     # The system unit names an account the package makes: verified with a stand-in of it.
