@@ -3,6 +3,7 @@
 // dialog does between a Start and its End.
 #pragma once
 
+#include "common/CError.h"
 #include "common/MInfCommon.h"
 #include "common/MInfIniFileIO.h"
 #include "common/Process.h"
@@ -355,6 +356,23 @@ protected:
     TestFiles::TempDir dir_;
     std::string temp_;
     MainMod::ProgramSettings saved_;
+};
+
+// Fixture: the settings of DocumentTest, the shared error object cleared around each test, and a
+// loopback TE that the settings point at, with a document object of the test's own.
+class LoopbackTeTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        SharedError().Clear();
+        MainMod::Settings().Host = te_.Url();
+    }
+    void TearDown() override {
+        SharedError().Clear();
+        DocumentTest::TearDown();
+    }
+    LoopbackTe te_;
+    CDocument doc_;
 };
 
 // ---------------------------------------------------------------------------------------------

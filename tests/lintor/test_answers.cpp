@@ -25,17 +25,8 @@ bool IsLogin(const std::string& body) {
     return body.find("<Action>Login</Action>") != std::string::npos;
 }
 
-class AnswerTest : public DocumentTest {
+class AnswerTest : public LoopbackTeTest {
 protected:
-    void SetUp() override {
-        DocumentTest::SetUp();
-        SharedError().Clear();
-        MainMod::Settings().Host = te_.Url();
-    }
-    void TearDown() override {
-        SharedError().Clear();
-        DocumentTest::TearDown();
-    }
     // Logs in, then the TE answers every request with `reply`.
     void AnswerAfterLogin(Reply reply) {
         te_.Answer([reply](const std::string& body) {
@@ -43,8 +34,6 @@ protected:
         });
         ASSERT_TRUE(Login(doc_)) << doc_.err_obj.err_desc;
     }
-    LoopbackTe te_;
-    CDocument doc_;
 };
 
 // The label decides only for a body that is no PDF: a PDF is one whatever its label says.

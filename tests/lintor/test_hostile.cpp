@@ -77,20 +77,7 @@ bool Has(const std::string& body, const char* action) {
     return body.find(std::string("<Action>") + action + "</Action>") != std::string::npos;
 }
 
-class HostileTest : public DocumentTest {
-protected:
-    void SetUp() override {
-        DocumentTest::SetUp();
-        SharedError().Clear();
-        MainMod::Settings().Host = te_.Url();
-    }
-    void TearDown() override {
-        SharedError().Clear();
-        DocumentTest::TearDown();
-    }
-    LoopbackTe te_;
-    CDocument doc_;
-};
+using HostileTest = LoopbackTeTest;
 
 // The files a finished operation may leave in the temp folder: only its ".tmp" placeholders,
 // which the next operation's clean-up takes.

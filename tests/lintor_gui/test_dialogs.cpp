@@ -341,6 +341,12 @@ protected:
     }
     void TearDown() override { DesktopOpen::SetOpener({}); }
 
+    // Shows the viewer as the main window opens it, on the current log file of 25 Aug 2005.
+    void ShowAtTheCurrentLog(frmLogView& view) const {
+        view.file_filter = "LINTR*.*";
+        view.init_dir = logs_ + "LINTR-20050825.log";
+        view.show();
+    }
     std::vector<std::string> Names(const frmLogView& view) const {
         std::vector<std::string> names;
         for (int i = 0; i < view.lvwFiles()->topLevelItemCount(); ++i)
@@ -363,9 +369,7 @@ protected:
 
 TEST_F(LogViewTest, StartsInTheLogFolderWithTheCurrentLogSelected) {
     frmLogView view;
-    view.file_filter = "LINTR*.*";
-    view.init_dir = logs_ + "LINTR-20050825.log";
-    view.show();
+    ShowAtTheCurrentLog(view);
     EXPECT_EQ(view.windowTitle(), "View Log Files");
     EXPECT_EQ(view.Frame1()->title().toStdString(), LogFolder::FrameCaption(logs_));
     const auto names = Names(view);
@@ -387,9 +391,7 @@ TEST_F(LogViewTest, AFileNoApplicationOpensIsSaidSo) {
         return false;
     });
     frmLogView view;
-    view.file_filter = "LINTR*.*";
-    view.init_dir = logs_ + "LINTR-20050825.log";
-    view.show();
+    ShowAtTheCurrentLog(view);
     Choose(view, "LINTR-20050824.log");
     QTest::keyClick(view.lvwFiles(), Qt::Key_Return);
     EXPECT_EQ(opened_, std::vector<std::string>{logs_ + "LINTR-20050824.log"});
@@ -401,9 +403,7 @@ TEST_F(LogViewTest, AFileNoApplicationOpensIsSaidSo) {
 
 TEST_F(LogViewTest, EnterOpensAFileAndMovesThroughFoldersAndDrives) {
     frmLogView view;
-    view.file_filter = "LINTR*.*";
-    view.init_dir = logs_ + "LINTR-20050825.log";
-    view.show();
+    ShowAtTheCurrentLog(view);
     Choose(view, "LINTR-20050824.log");
     QTest::keyClick(view.lvwFiles(), Qt::Key_Return);
     EXPECT_EQ(opened_, std::vector<std::string>{logs_ + "LINTR-20050824.log"});
