@@ -6,7 +6,9 @@
 #include "lintor/core/Settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace {
@@ -87,9 +89,11 @@ void AutoPrintLoop::Stop(const std::function<void()>& timer_stopped) {
 }
 
 void AutoPrintLoop::FinishStop() {
+    finishing_stop_ = true;
     if (hooks_.yield)
         hooks_.yield();
     Log(std::string("*** STOPPED") + kCrLf);
+    finishing_stop_ = false;
 }
 
 void AutoPrintLoop::Tick() {
@@ -170,7 +174,16 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         fail("Not printing: " + refusal);
         return;
     }
-    const OperationOutcome found = Run({"search", "", criteria_});
+    if (hooks_.journal != nullptr) {
+        std::string why;
+        if (!hooks_.journal->Writable(why)) {
+            fail("Not printing: " + why);
+            return;
+        }
+        if (!TakeUpUnfinished(report))
+            return;
+    }
+    const OperationOutcome found = Run({"search", "", criteria_, {}});
     // A search that did not complete found nothing to print, whatever an earlier one found.
     if (err.IsError()) {
         fail(err.err_desc);
@@ -186,13 +199,14 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     if (hooks_.show_documents)
         hooks_.show_documents(found.documents);
     // Each document once, in list order, even when the list holds it twice.
-    std::vector<std::string> refs;
+    std::vector<const DocumentEntry*> entries;
     std::unordered_set<std::string> seen;
     for (const DocumentEntry& row : found.documents.Rows())
-        if (const std::string& ref = row.Text(DocumentEntry::DocumentRef); seen.insert(ref).second)
-            refs.push_back(ref);
-    report.found = static_cast<int>(refs.size());
-    for (const std::string& ref : refs) {
+        if (seen.insert(row.Text(DocumentEntry::DocumentRef)).second)
+            entries.push_back(&row);
+    report.found = static_cast<int>(entries.size());
+    for (const DocumentEntry* entry : entries) {
+        const std::string& ref = entry->Text(DocumentEntry::DocumentRef);
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
             break;
@@ -201,7 +215,21 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
             break;
         }
         Log("Printing document " + MInfCommon::EscapeControls(ref));
-        const OperationOutcome printed = Run({"print", ref, {}});
+        if (hooks_.journal != nullptr) {
+            // Written before the document is asked for: from then on the TE lists it as
+            // Downloaded, and only the journal knows what became of it.
+            const auto& s = MainMod::Settings();
+            std::string why;
+            const std::optional<int64_t> id =
+                hooks_.journal->Begin(*entry, "poll", s.PrinterName, s.PrintCopies, why);
+            if (!id || !PrintRecorded(*entry, *id, report)) {
+                if (!id)
+                    fail("Not printing: " + why);
+                break;
+            }
+            continue;
+        }
+        const OperationOutcome printed = Run({"print", ref, {}, {}});
         if (err.IsError()) {
             Log("   Error: " + OneLine(err.err_desc));
             err.Clear();
@@ -215,6 +243,164 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         }
         ++report.failed;
     }
+}
+
+bool AutoPrintLoop::Journaled(bool written, const std::string& why, PollReport& report) {
+    if (written)
+        return true;
+    report.failure = "Not printing: " + why;
+    LogFailure(report.failure);
+    return false;
+}
+
+bool AutoPrintLoop::PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report) {
+    CError& err = SharedError();
+    const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
+    PrintJournal& journal = *hooks_.journal;
+    std::string why;
+    const OperationOutcome got = Run({"download", ref, {}, {}});
+    if (err.IsError() || got.cancelled || got.file.empty()) {
+        const bool cancelled = !err.IsError() && got.cancelled;
+        const std::string reason = err.IsError() ? OneLine(err.err_desc)
+                                   : cancelled   ? "cancelled during the download"
+                                                 : "the TE sent no document";
+        err.Clear();
+        ++report.failed;
+        if (cancelled)
+            Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
+        else
+            Log("   Error: " + reason);
+        return Journaled(journal.Record(id,
+                                        cancelled ? JournalState::Cancelled : JournalState::Failed,
+                                        reason, why),
+                         why, report);
+    }
+    // The stored copy: kept owner-only under the root folder until it is printed.
+    const std::string stored = hooks_.spool_dir + std::to_string(id) + ".pdf";
+    if (::mkdir(hooks_.spool_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        const std::string reason = "the spool folder cannot be made: " + hooks_.spool_dir;
+        Log("   Error: " + reason);
+        ++report.failed;
+        return Journaled(journal.Record(id, JournalState::Failed, reason, why), why, report);
+    }
+    if (::rename(got.file.c_str(), stored.c_str()) != 0) {
+        const std::string reason = "the document cannot be stored: " + stored;
+        Log("   Error: " + reason);
+        ++report.failed;
+        return Journaled(journal.Record(id, JournalState::Failed, reason, why), why, report);
+    }
+    ::chmod(stored.c_str(), 0600);
+    if (!Journaled(journal.RecordStored(id, stored, why), why, report))
+        return false;
+    return PrintStored(id, ref, stored, report);
+}
+
+bool AutoPrintLoop::PrintStored(int64_t id, const std::string& ref, const std::string& stored,
+                                PollReport& report) {
+    CError& err = SharedError();
+    PrintJournal& journal = *hooks_.journal;
+    std::string why;
+    if (!Journaled(journal.RecordSubmitted(id, why), why, report))
+        return false;
+    const OperationOutcome printed = Run({"print-file", ref, {}, stored});
+    if (err.IsError() || printed.cancelled) {
+        const bool cancelled = !err.IsError();
+        const std::string reason = cancelled ? "cancelled during the print" : OneLine(err.err_desc);
+        err.Clear();
+        ++report.failed;
+        if (cancelled)
+            Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
+        else
+            Log("   Error: " + reason);
+        return Journaled(journal.Record(id,
+                                        cancelled ? JournalState::Cancelled : JournalState::Failed,
+                                        reason, why),
+                         why, report);
+    }
+    ++report.printed;
+    if (!Journaled(journal.Record(id, JournalState::Printed, "", why), why, report))
+        return false;
+    // Printed: the stored copy has done its work.
+    ::unlink(stored.c_str());
+    return true;
+}
+
+bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
+    PrintJournal& journal = *hooks_.journal;
+    const int most = std::max(1, MainMod::Settings().PrintAttempts);
+    for (const JournalRow& row : journal.Unfinished()) {
+        if (stop_pending_)
+            return false;
+        const std::string ref = MInfCommon::EscapeControls(row.ref);
+        std::string why;
+        const auto attention = [&](const std::string& reason) {
+            Log("Needs attention: " + ref + ": " + reason);
+            return Journaled(journal.Record(row.id, JournalState::NeedsAttention, reason, why), why,
+                             report);
+        };
+        struct stat st {};
+        const bool have_copy = !row.stored_path.empty() &&
+                               ::stat(row.stored_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        switch (row.state) {
+        case JournalState::Submitted:
+            // The program ended while the print was with the print system: it may have
+            // printed, so it is never printed again without someone deciding so.
+            if (!attention("the program ended while it was being printed; it may have printed"))
+                return false;
+            break;
+        case JournalState::Stored:
+        case JournalState::Failed:
+            if (row.attempts >= most) {
+                if (!attention("not printed after " + std::to_string(row.attempts) +
+                               " attempts: " + row.reason))
+                    return false;
+                break;
+            }
+            if (have_copy) {
+                Log("Printing document " + ref + " again (attempt " +
+                    std::to_string(row.attempts + 1) + " of " + std::to_string(most) + ")" +
+                    (row.reason.empty() ? "" : ": " + row.reason));
+                if (!PrintStored(row.id, row.ref, row.stored_path, report))
+                    return false;
+                break;
+            }
+            [[fallthrough]];
+        case JournalState::Downloading: {
+            // No stored copy: the TE serves a document it lists as Downloaded too.
+            if (row.state != JournalState::Downloading && row.attempts > 0) {
+                if (!attention("its stored copy is gone: " + row.stored_path))
+                    return false;
+                break;
+            }
+            Log("Printing document " + ref + " again: it was not downloaded");
+            CError& err = SharedError();
+            const OperationOutcome got = Run({"download", row.ref, {}, {}});
+            if (err.IsError() || got.cancelled || got.file.empty()) {
+                const std::string reason =
+                    err.IsError() ? OneLine(err.err_desc) : "it could not be downloaded again";
+                err.Clear();
+                if (!attention(reason))
+                    return false;
+                break;
+            }
+            const std::string stored = hooks_.spool_dir + std::to_string(row.id) + ".pdf";
+            ::mkdir(hooks_.spool_dir.c_str(), 0700);
+            if (::rename(got.file.c_str(), stored.c_str()) != 0) {
+                if (!attention("the document cannot be stored: " + stored))
+                    return false;
+                break;
+            }
+            ::chmod(stored.c_str(), 0600);
+            if (!Journaled(journal.RecordStored(row.id, stored, why), why, report) ||
+                !PrintStored(row.id, row.ref, stored, report))
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return true;
 }
 
 void AutoPrintLoop::CheckSchedule() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "lintor/core/PrintJournal.h"
 #include "lintor/core/SearchCriteria.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/TickSource.h"
@@ -42,6 +43,12 @@ struct AutoPrintHooks {
     std::function<void()> new_log_file;
     // The guarded yield of Stop.
     std::function<void()> yield;
+    // Where the loop records what became of each document (none: nothing recorded, as before).
+    // With one, every document goes through its states, a failed print is tried again from the
+    // stored copy at the next polls, and what was not finished is taken up again.
+    PrintJournal* journal = nullptr;
+    // The folder of the stored copies (owner-only), with the journal.
+    std::string spool_dir;
     // Called when a poll has ended.
     std::function<void(const PollReport& report)> poll_ended;
     // True while another TE operation runs (a logout after Options, say): a tick then is not
@@ -83,6 +90,9 @@ public:
     void Stop(const std::function<void()>& timer_stopped = nullptr);
     // True from a Stop during a poll until that poll has ended.
     bool StopPending() const { return stop_pending_; }
+    // True while a Stop is not finished: pending, or yielding before its "*** STOPPED" (the
+    // program must not end in between, or the line would be lost).
+    bool Stopping() const { return stop_pending_ || finishing_stop_; }
     // One tick of the timer.
     void Tick();
     // The schedule step that ends every poll.
@@ -110,6 +120,15 @@ private:
     void Log(const std::string& message, bool file_only = false);
     void Poll();
     void PollDocuments(PollReport& report);
+    // With a journal: what earlier polls or runs left unfinished; false when the poll must end.
+    bool TakeUpUnfinished(PollReport& report);
+    // With a journal: one document of the search, downloaded, stored and printed; false when
+    // the poll must end (the journal cannot record).
+    bool PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report);
+    bool PrintStored(int64_t id, const std::string& ref, const std::string& stored,
+                     PollReport& report);
+    // A journal write that failed ends the poll: logged as the poll's failure.
+    bool Journaled(bool written, const std::string& why, PollReport& report);
     OperationOutcome Run(const OperationRequest& request);
     void FinishStop();
     void LogFailure(const std::string& description);
@@ -124,6 +143,7 @@ private:
     bool polling_ = false;
     bool download_stop_ = false;
     bool stop_pending_ = false;
+    bool finishing_stop_ = false;
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;

@@ -131,6 +131,7 @@ void Sequencer::Take(const OperationRequest& request) {
     ActionToPerform = request.action;
     DocumentIdToPrint = request.document_ref;
     Criteria = request.criteria;
+    DocumentFileName = request.file;
 }
 
 OperationOutcome Sequencer::Outcome() const {
@@ -150,6 +151,8 @@ void Sequencer::Run() {
         DoGetDocument(true);
     else if (ActionToPerform == "print")
         DoGetDocument(false);
+    else if (ActionToPerform == "print-file")
+        DoPrintFile();
     else if (ActionToPerform == "logout")
         DoLogout();
     running_ = false;
@@ -372,6 +375,26 @@ void Sequencer::DoGetDocument(bool download_only) {
                 return;
             }
             break;
+        }
+        document_.DataTransferCancel();
+    } catch (...) {
+        ReportFailure();
+    }
+}
+
+void Sequencer::DoPrintFile() {
+    cancel_ = false;
+    view_.SetBusyCursor();
+    try {
+        Caption("Sending document to printer ...");
+        if (!document_.PrintDocumentStart(DocumentFileName)) {
+            ReportFailure();
+            return;
+        }
+        WaitForPrint();
+        if (!cancel_ && !document_.PrintDocumentEnd()) {
+            ReportFailure();
+            return;
         }
         document_.DataTransferCancel();
     } catch (...) {

@@ -14,11 +14,12 @@
 class CDocument;
 
 // One operation as it is asked for: "search" (with its criteria), "download", "print" (of a
-// document) or "logout".
+// document), "print-file" (a document downloaded before: its file) or "logout".
 struct OperationRequest {
     std::string action;
     std::string document_ref;
     SearchCriteria criteria;
+    std::string file;
 };
 
 // How it ended: a failure is in the shared error object.
@@ -89,6 +90,7 @@ public:
 private:
     void DoSearch();
     void DoGetDocument(bool download_only);
+    void DoPrintFile();
     void DoLogout();
     bool EnsureLoggedIn(); // false when the operation must stop (cancelled or failed)
     void WaitForTransfer();

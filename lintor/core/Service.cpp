@@ -15,6 +15,7 @@
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SignalEvents.h"
+#include "lintor/core/SqliteJournal.h"
 #include "lintor/core/TickSource.h"
 
 #include <QCoreApplication>
@@ -272,7 +273,10 @@ int Main(int argc, char** argv, const std::string& root) {
     QuietRunner runner;
     TimerTickSource ticks;
     StatusFile status(s.RootDir);
+    SqliteJournal journal(s.RootDir + "journal.db");
     AutoPrintHooks hooks;
+    hooks.journal = &journal;
+    hooks.spool_dir = s.RootDir + "spool/";
     hooks.log = [](const std::string& message, bool file_only) {
         LogMod::LogIt(message, file_only);
     };
@@ -322,7 +326,7 @@ int Main(int argc, char** argv, const std::string& root) {
     status.Write();
     QCoreApplication::exec();
 
-    runner.RunOperation({"logout", "", {}}, true);
+    runner.RunOperation({"logout", "", {}, {}}, true);
     SharedError().Clear();
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();

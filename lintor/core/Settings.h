@@ -39,6 +39,8 @@ struct ProgramSettings {
     int32_t TransferTimeLimit = 300;
     // The largest answer the TE may send, in megabytes (0: no limit).
     int32_t MaxAnswerMB = 256;
+    // How often the auto-print loop tries to print a document before it needs attention.
+    int32_t PrintAttempts = 3;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

@@ -124,6 +124,7 @@ void frmCarrow::Take(const OperationRequest& request) {
     ActionToPerform = request.action;
     DocumentIdToPrint = request.document_ref;
     Criteria = request.criteria;
+    DocumentFileName = request.file;
 }
 
 OperationOutcome frmCarrow::Outcome() const {

@@ -123,6 +123,7 @@ protected:
 
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
     : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
+      journal_(std::make_unique<SqliteJournal>(MainMod::Settings().RootDir + "journal.db")),
       loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {
     setObjectName("frmMain");
     setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
@@ -199,6 +200,8 @@ AutoPrintHooks frmMain::MakeHooks() {
         EnableControls();
     };
     hooks.print_readiness = [] { return PrintReadiness::Check(); };
+    hooks.journal = journal_.get();
+    hooks.spool_dir = MainMod::Settings().RootDir + "spool/";
     hooks.cleanup = [] { LogMod::Cleanup(); };
     hooks.new_log_file = [this] {
         LogMod::NewLogFile();
@@ -678,7 +681,7 @@ bool frmMain::Search() {
         busy_ = true;
         results_->Clear();
         EnableControls();
-        const OperationOutcome found = RunOperation({"search", "", criteria}, false);
+        const OperationOutcome found = RunOperation({"search", "", criteria, {}}, false);
         if (SharedError().IsError()) {
             ShowFailure(nullptr);
         } else {
@@ -710,7 +713,8 @@ void frmMain::PrintRows(const std::vector<int>& rows) {
     EnableControls();
     try {
         for (int row : rows) {
-            const std::string file = RunOperation({"print", DocumentRefOfRow(row), {}}, false).file;
+            const std::string file =
+                RunOperation({"print", DocumentRefOfRow(row), {}, {}}, false).file;
             if (SharedError().IsError()) {
                 ShowFailure(nullptr);
                 break;
@@ -756,7 +760,8 @@ void frmMain::Preview() {
     busy_ = true;
     EnableControls();
     try {
-        const std::string file = RunOperation({"download", DocumentRefOfRow(row), {}}, false).file;
+        const std::string file =
+            RunOperation({"download", DocumentRefOfRow(row), {}, {}}, false).file;
         if (SharedError().IsError()) {
             ShowFailure(nullptr);
         } else if (!file.empty() && IsRegularFile(file)) {
@@ -818,7 +823,7 @@ void frmMain::Options() {
         dialog.exec();
     }
     if (s.LoginId != login_id || s.LoginPwd != password || s.LoginUserId != user_id) {
-        RunOperation({"logout", "", {}}, false);
+        RunOperation({"logout", "", {}, {}}, false);
         results_->Clear();
         documents_ = DocumentList();
         EnableControls();
@@ -860,7 +865,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     // Never in the middle of an operation.
-    if (busy_ || loop_.Polling() || Sequencer::AnyRunning()) {
+    if (busy_ || loop_.Polling() || loop_.Stopping() || Sequencer::AnyRunning()) {
         event->ignore();
         return;
     }
@@ -887,7 +892,7 @@ void frmMain::Unload() {
         // asked for the exit nobody may be there to answer a box, so the failure is logged.
         ReportFailure(&e, close_pending_);
     }
-    RunOperation({"logout", "", {}}, false);
+    RunOperation({"logout", "", {}, {}}, false);
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();
     LogMod::LogIt("*** EXIT\r\n\r\n");

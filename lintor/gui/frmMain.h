@@ -5,6 +5,7 @@
 
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/DocumentList.h"
+#include "lintor/core/SqliteJournal.h"
 
 #include <QMainWindow>
 #include <map>
@@ -116,6 +117,8 @@ private:
     void About();
 
     std::unique_ptr<TickSource> ticks_;
+    // What became of each document the loop takes (journal.db in the root folder).
+    std::unique_ptr<SqliteJournal> journal_;
     AutoPrintLoop loop_;
 
     QTabWidget* SSTab1_;

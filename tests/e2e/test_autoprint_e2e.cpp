@@ -283,12 +283,13 @@ TEST_F(AutoPrintE2e, CarrowKilledDuringADownload) {
         60s))
         << run_->LogText();
     ASSERT_EQ(::kill(std::stoi(victim), SIGKILL), 0);
-    ASSERT_TRUE(WaitUntil([&] { return run_->TotalJobs() >= 3; }, 60s)) << run_->LogText();
+    // The TE handed the first document to a handler that was gone: the journal has the next
+    // poll fetch it again (the TE serves a Downloaded document too), so all four print once.
+    ASSERT_TRUE(WaitUntil([&] { return run_->TotalJobs() >= 4; }, 60s)) << run_->LogText();
     StopAndCheckEnd();
     CheckEveryDocumentAccountedFor();
-    // The TE handed the first document to a handler that was gone: the log names it.
     EXPECT_TRUE(NamedAsFailed(run_->LogMessages(), run_->Documents()[0].ref)) << run_->LogText();
-    EXPECT_EQ(run_->PrintedCount(run_->Documents()[0].bytes), 0);
+    EXPECT_EQ(run_->PrintedCount(run_->Documents()[0].bytes), 1);
 }
 
 } // namespace

@@ -463,7 +463,8 @@ TEST_F(SettingsTest, ANumberSettingTooLargeForItsTypeIsNamedInTheMessage) {
                                                         {"DaysToKeepFiles", "2147483647"},
                                                         {"PrintCopies", "2147483647"},
                                                         {"TransferTimeLimit", "2147483647"},
-                                                        {"MaxAnswerMB", "2147483647"}};
+                                                        {"MaxAnswerMB", "2147483647"},
+                                                        {"PrintAttempts", "2147483647"}};
     for (const auto& [key, most] : keys) {
         SCOPED_TRACE(key);
         display_.Clear();

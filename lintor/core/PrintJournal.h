@@ -1,0 +1,64 @@
+// What became of every document the auto-print loop takes from the TE: the TE marks a document
+// Downloaded as it serves it and never offers it again, so only this record says whether it was
+// printed. Each state is written before the step it announces. One interface, so that a shared
+// server database can take the embedded one's place.
+#pragma once
+
+#include "lintor/core/DocumentList.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class JournalState {
+    Downloading,
+    Stored,
+    Submitted,
+    Printed,
+    Failed,
+    Cancelled,
+    NeedsAttention
+};
+
+// The state's name as stored and shown ("downloading", "needs attention", ...).
+const char* JournalStateName(JournalState state);
+
+struct JournalRow {
+    int64_t id = 0;
+    std::string ref;
+    std::string origin; // how it came: "poll", "print", "print all", "reprint"
+    JournalState state = JournalState::Downloading;
+    std::string stored_path; // the stored copy, once downloaded
+    std::string printer;
+    int copies = 1;
+    int attempts = 0;   // print attempts made
+    std::string reason; // why it failed, was cancelled or needs attention
+    std::string changed_at;
+    // The TE's fields the result list shows.
+    std::string document_type, user_id, product_id, supplier_ref, client_id, queued_on;
+};
+
+class PrintJournal {
+public:
+    virtual ~PrintJournal() = default;
+
+    // Every call is false, with a sentence in `why`, when it could not record (nothing may be
+    // downloaded or printed then: it would not be on record).
+
+    // Checks that the journal can be written now.
+    virtual bool Writable(std::string& why) = 0;
+    // A new row in state "downloading", written before the document is asked for.
+    virtual std::optional<int64_t> Begin(const DocumentEntry& entry, const std::string& origin,
+                                         const std::string& printer, int copies,
+                                         std::string& why) = 0;
+    // The row's new state, with its reason (failed, cancelled, needs attention) or stored copy.
+    virtual bool Record(int64_t id, JournalState state, const std::string& reason,
+                        std::string& why) = 0;
+    virtual bool RecordStored(int64_t id, const std::string& stored_path, std::string& why) = 0;
+    // A print attempt begins: state "submitted", attempts counted.
+    virtual bool RecordSubmitted(int64_t id, std::string& why) = 0;
+    // The rows not finished: downloading, stored, submitted and failed.
+    virtual std::vector<JournalRow> Unfinished() = 0;
+    virtual std::optional<JournalRow> Row(int64_t id) = 0;
+};

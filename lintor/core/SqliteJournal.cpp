@@ -1,0 +1,261 @@
+// The SQLite print journal.
+#include "lintor/core/SqliteJournal.h"
+
+#include "common/DateTime.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kStates[] = {"downloading", "stored",    "submitted",      "printed",
+                                   "failed",      "cancelled", "needs attention"};
+
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS documents ("
+                            " id INTEGER PRIMARY KEY,"
+                            " ref TEXT NOT NULL,"
+                            " origin TEXT NOT NULL,"
+                            " state TEXT NOT NULL,"
+                            " stored_path TEXT NOT NULL DEFAULT '',"
+                            " printer TEXT NOT NULL DEFAULT '',"
+                            " copies INTEGER NOT NULL DEFAULT 1,"
+                            " attempts INTEGER NOT NULL DEFAULT 0,"
+                            " reason TEXT NOT NULL DEFAULT '',"
+                            " created_at TEXT NOT NULL,"
+                            " changed_at TEXT NOT NULL,"
+                            " document_type TEXT, user_id TEXT, product_id TEXT,"
+                            " supplier_ref TEXT, client_id TEXT, queued_on TEXT);"
+                            "CREATE INDEX IF NOT EXISTS documents_state ON documents(state);"
+                            "CREATE TABLE IF NOT EXISTS changes ("
+                            " document INTEGER NOT NULL, state TEXT NOT NULL,"
+                            " reason TEXT NOT NULL DEFAULT '', at TEXT NOT NULL);";
+
+std::string Now() {
+    return DateTime::Now().Format("YYYY-MM-DD HH:NN:SS");
+}
+
+// A prepared statement, finalised with the object.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ::sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { ::sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool Ok() const { return stmt_ != nullptr; }
+    Statement& Bind(int index, const std::string& text) {
+        ::sqlite3_bind_text(stmt_, index, text.c_str(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int index, int64_t number) {
+        ::sqlite3_bind_int64(stmt_, index, number);
+        return *this;
+    }
+    int Step() { return ::sqlite3_step(stmt_); }
+    std::string Text(int column) const {
+        const unsigned char* text = ::sqlite3_column_text(stmt_, column);
+        return text ? reinterpret_cast<const char*>(text) : "";
+    }
+    int64_t Number(int column) const { return ::sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+} // namespace
+
+const char* JournalStateName(JournalState state) {
+    return kStates[static_cast<int>(state)];
+}
+
+SqliteJournal::SqliteJournal(std::string file) : file_(std::move(file)) {}
+
+SqliteJournal::~SqliteJournal() {
+    if (db_ != nullptr)
+        ::sqlite3_close(db_);
+}
+
+bool SqliteJournal::Execute(const std::string& sql, std::string& why) {
+    char* message = nullptr;
+    if (::sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    why = "The print journal '" + file_ +
+          "' cannot be written: " + (message ? message : ::sqlite3_errmsg(db_)) + ".";
+    ::sqlite3_free(message);
+    return false;
+}
+
+bool SqliteJournal::Open(std::string& why) {
+    if (db_ != nullptr)
+        return true;
+    // The journal is the owner's only: it names the documents of the office.
+    const mode_t old_mask = ::umask(077);
+    const int rc = ::sqlite3_open_v2(
+        file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
+    ::umask(old_mask);
+    if (rc != SQLITE_OK) {
+        why = "The print journal '" + file_ +
+              "' cannot be opened: " + (db_ ? ::sqlite3_errmsg(db_) : ::sqlite3_errstr(rc)) + ".";
+        ::sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    ::sqlite3_busy_timeout(db_, 5000);
+    if (!Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", why) ||
+        !Execute(kSchema, why)) {
+        ::sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SqliteJournal::Writable(std::string& why) {
+    // A write that changes nothing still needs the file, its write-ahead log and a lock.
+    return Open(why) && Execute("BEGIN IMMEDIATE; COMMIT;", why);
+}
+
+std::optional<int64_t> SqliteJournal::Begin(const DocumentEntry& entry, const std::string& origin,
+                                            const std::string& printer, int copies,
+                                            std::string& why) {
+    if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
+        return std::nullopt;
+    const std::string now = Now();
+    Statement insert(db_,
+                     "INSERT INTO documents (ref, origin, state, printer, copies, "
+                     "created_at, changed_at, document_type, user_id, product_id, "
+                     "supplier_ref, client_id, queued_on) "
+                     "VALUES (?1, ?2, 'downloading', ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    if (insert.Ok()) {
+        insert.Bind(1, entry.Text(DocumentEntry::DocumentRef))
+            .Bind(2, origin)
+            .Bind(3, printer)
+            .Bind(4, int64_t{copies})
+            .Bind(5, now)
+            .Bind(6, entry.Text(DocumentEntry::DocumentType))
+            .Bind(7, entry.Text(DocumentEntry::UserId))
+            .Bind(8, entry.Text(DocumentEntry::ProductId))
+            .Bind(9, entry.Text(DocumentEntry::SupplierRef))
+            .Bind(10, entry.Text(DocumentEntry::ClientId))
+            .Bind(11, entry.queued_on.IsNull() ? std::string()
+                                               : entry.queued_on.Format("YYYY-MM-DD HH:NN:SS"));
+    }
+    if (!insert.Ok() || insert.Step() != SQLITE_DONE) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return std::nullopt;
+    }
+    const int64_t id = ::sqlite3_last_insert_rowid(db_);
+    Statement change(db_,
+                     "INSERT INTO changes (document, state, at) VALUES (?1, 'downloading', ?2)");
+    if (!change.Ok() || change.Bind(1, id).Bind(2, now).Step() != SQLITE_DONE ||
+        !Execute("COMMIT", why)) {
+        if (why.empty())
+            why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) +
+                  ".";
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool SqliteJournal::Record(int64_t id, JournalState state, const std::string& reason,
+                           std::string& why) {
+    if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
+        return false;
+    const std::string now = Now();
+    Statement update(db_, "UPDATE documents SET state = ?2, reason = ?3, changed_at = ?4 "
+                          "WHERE id = ?1");
+    Statement change(db_, "INSERT INTO changes (document, state, reason, at) "
+                          "VALUES (?1, ?2, ?3, ?4)");
+    const std::string name = JournalStateName(state);
+    const bool ok =
+        update.Ok() && change.Ok() &&
+        update.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE &&
+        change.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE;
+    if (!ok) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return false;
+    }
+    return Execute("COMMIT", why);
+}
+
+bool SqliteJournal::RecordStored(int64_t id, const std::string& stored_path, std::string& why) {
+    if (!Open(why))
+        return false;
+    Statement update(db_, "UPDATE documents SET stored_path = ?2 WHERE id = ?1");
+    if (!update.Ok() || update.Bind(1, id).Bind(2, stored_path).Step() != SQLITE_DONE) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        return false;
+    }
+    return Record(id, JournalState::Stored, "", why);
+}
+
+bool SqliteJournal::RecordSubmitted(int64_t id, std::string& why) {
+    if (!Open(why))
+        return false;
+    Statement update(db_, "UPDATE documents SET attempts = attempts + 1 WHERE id = ?1");
+    if (!update.Ok() || update.Bind(1, id).Step() != SQLITE_DONE) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        return false;
+    }
+    return Record(id, JournalState::Submitted, "", why);
+}
+
+std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t id) {
+    std::vector<JournalRow> rows;
+    std::string why;
+    if (!Open(why))
+        return rows;
+    const std::string sql = "SELECT id, ref, origin, state, stored_path, printer, copies, "
+                            "attempts, reason, changed_at, document_type, user_id, product_id, "
+                            "supplier_ref, client_id, queued_on FROM documents WHERE " +
+                            where + " ORDER BY id";
+    Statement select(db_, sql.c_str());
+    if (!select.Ok())
+        return rows;
+    if (id != 0)
+        select.Bind(1, id);
+    while (select.Step() == SQLITE_ROW) {
+        JournalRow row;
+        row.id = select.Number(0);
+        row.ref = select.Text(1);
+        row.origin = select.Text(2);
+        const std::string state = select.Text(3);
+        for (int s = 0; s < 7; ++s)
+            if (state == kStates[s])
+                row.state = static_cast<JournalState>(s);
+        row.stored_path = select.Text(4);
+        row.printer = select.Text(5);
+        row.copies = static_cast<int>(select.Number(6));
+        row.attempts = static_cast<int>(select.Number(7));
+        row.reason = select.Text(8);
+        row.changed_at = select.Text(9);
+        row.document_type = select.Text(10);
+        row.user_id = select.Text(11);
+        row.product_id = select.Text(12);
+        row.supplier_ref = select.Text(13);
+        row.client_id = select.Text(14);
+        row.queued_on = select.Text(15);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<JournalRow> SqliteJournal::Unfinished() {
+    return Select("state IN ('downloading', 'stored', 'submitted', 'failed')", 0);
+}
+
+std::optional<JournalRow> SqliteJournal::Row(int64_t id) {
+    std::vector<JournalRow> rows = Select("id = ?1", id);
+    if (rows.empty())
+        return std::nullopt;
+    return rows.front();
+}

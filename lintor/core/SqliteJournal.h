@@ -1,0 +1,38 @@
+// The print journal in an SQLite file of the root folder (journal.db): write-ahead log, every
+// commit synchronous to the disk, so a row written is a row kept through a crash or a power cut.
+#pragma once
+
+#include "lintor/core/PrintJournal.h"
+
+#include <string>
+
+struct sqlite3;
+
+class SqliteJournal : public PrintJournal {
+public:
+    explicit SqliteJournal(std::string file);
+    ~SqliteJournal() override;
+    SqliteJournal(const SqliteJournal&) = delete;
+    SqliteJournal& operator=(const SqliteJournal&) = delete;
+
+    const std::string& File() const { return file_; }
+
+    bool Writable(std::string& why) override;
+    std::optional<int64_t> Begin(const DocumentEntry& entry, const std::string& origin,
+                                 const std::string& printer, int copies, std::string& why) override;
+    bool Record(int64_t id, JournalState state, const std::string& reason,
+                std::string& why) override;
+    bool RecordStored(int64_t id, const std::string& stored_path, std::string& why) override;
+    bool RecordSubmitted(int64_t id, std::string& why) override;
+    std::vector<JournalRow> Unfinished() override;
+    std::optional<JournalRow> Row(int64_t id) override;
+
+private:
+    // Opens the file and makes its table when needed; false with why.
+    bool Open(std::string& why);
+    bool Execute(const std::string& sql, std::string& why);
+    std::vector<JournalRow> Select(const std::string& where, int64_t id);
+
+    std::string file_;
+    sqlite3* db_ = nullptr;
+};
