@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -68,6 +69,7 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     reply_text_.clear();
     Log(std::string("*** STARTED") + kCrLf);
     Log("Search Criteria: " + company + " " + bus_domain + " " + queued_by + kCrLf, true);
+    ShowJournal();
     ticks_.Start(1000);
 }
 
@@ -154,6 +156,7 @@ void AutoPrintLoop::Poll() {
     PollReport report;
     PollDocuments(report);
     report.ended = clock_();
+    ShowJournal();
     if (hooks_.poll_ended)
         hooks_.poll_ended(report);
     CheckSchedule();
@@ -243,6 +246,28 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         }
         ++report.failed;
     }
+}
+
+void AutoPrintLoop::ShowJournal() {
+    if (hooks_.journal != nullptr && hooks_.journal_counts)
+        hooks_.journal_counts(
+            hooks_.journal->Counts(clock_().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+}
+
+void AutoPrintLoop::PurgeJournal() {
+    if (hooks_.journal == nullptr)
+        return;
+    const DateTime before =
+        clock_().AddDays(-static_cast<int64_t>(MainMod::Settings().DaysToKeepFiles));
+    std::vector<std::string> copies;
+    std::string why;
+    if (!hooks_.journal->Purge(before.Format("YYYY-MM-DD HH:NN:SS"), copies, why)) {
+        Log("Error: " + why + kCrLf);
+        return;
+    }
+    for (const std::string& copy : copies)
+        ::unlink(copy.c_str());
+    ShowJournal();
 }
 
 bool AutoPrintLoop::Journaled(bool written, const std::string& why, PollReport& report) {
@@ -414,6 +439,7 @@ void AutoPrintLoop::CheckSchedule() {
     if (clock_() > NextCleanupTime) {
         if (hooks_.cleanup)
             hooks_.cleanup();
+        PurgeJournal();
         NextCleanupTime = NextCleanupTime.AddDays(1);
     }
     if (clock_() > NextLogTime) {

@@ -49,6 +49,8 @@ struct AutoPrintHooks {
     PrintJournal* journal = nullptr;
     // The folder of the stored copies (owner-only), with the journal.
     std::string spool_dir;
+    // Called when a poll has ended, and with the journal's counts when they may have changed.
+    std::function<void(const JournalCounts& counts)> journal_counts;
     // Called when a poll has ended.
     std::function<void(const PollReport& report)> poll_ended;
     // True while another TE operation runs (a logout after Options, say): a tick then is not
@@ -131,6 +133,9 @@ private:
     bool Journaled(bool written, const std::string& why, PollReport& report);
     OperationOutcome Run(const OperationRequest& request);
     void FinishStop();
+    // With a journal: its counts to the hook; rows and copies past their days removed.
+    void ShowJournal();
+    void PurgeJournal();
     void LogFailure(const std::string& description);
     void LogCleared();
     // Why nothing may be downloaded now, or empty text.

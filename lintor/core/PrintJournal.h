@@ -39,6 +39,13 @@ struct JournalRow {
     std::string document_type, user_id, product_id, supplier_ref, client_id, queued_on;
 };
 
+// How many documents stand where: printed since a time, waiting (not finished), needing attention.
+struct JournalCounts {
+    int printed = 0;
+    int waiting = 0;
+    int attention = 0;
+};
+
 class PrintJournal {
 public:
     virtual ~PrintJournal() = default;
@@ -61,4 +68,10 @@ public:
     // The rows not finished: downloading, stored, submitted and failed.
     virtual std::vector<JournalRow> Unfinished() = 0;
     virtual std::optional<JournalRow> Row(int64_t id) = 0;
+    // The counts, printed ones since `since` ("YYYY-MM-DD HH:NN:SS").
+    virtual JournalCounts Counts(const std::string& since) = 0;
+    // Removes the rows last changed before `before`, except those that need attention (they
+    // stay until handled); the stored copies of the rows removed are listed in `copies`.
+    virtual bool Purge(const std::string& before, std::vector<std::string>& copies,
+                       std::string& why) = 0;
 };

@@ -175,6 +175,8 @@ public:
     DateTime printed_day = DateTime::Now().DatePart();
     DateTime next_poll;
     std::string stopped;
+    int waiting = 0;
+    int attention = 0;
 
     void Count(const PollReport& report) {
         if (report.ended.DatePart() != printed_day) {
@@ -192,7 +194,9 @@ public:
     void Write() const {
         std::string text = "Process: " + std::to_string(::getpid()) + "\n" +
                            "Running since: " + Stamp(since) + "\n" + "Last poll: " + last_poll +
-                           "\n" + "Printed today: " + std::to_string(printed_today) + "\n";
+                           "\n" + "Printed today: " + std::to_string(printed_today) + "\n" +
+                           "Waiting: " + std::to_string(waiting) + "\n" +
+                           "Needs attention: " + std::to_string(attention) + "\n";
         if (stopped.empty())
             text += "Next poll: " + Stamp(next_poll) + "\n";
         else
@@ -288,6 +292,10 @@ int Main(int argc, char** argv, const std::string& root) {
     hooks.new_log_file = [] { LogMod::NewLogFile(); };
     hooks.yield = [] { MainMod::ProcessEvents(); };
     hooks.busy = [] { return Sequencer::AnyRunning(); };
+    hooks.journal_counts = [&status](const JournalCounts& counts) {
+        status.attention = counts.attention;
+        status.waiting = counts.waiting;
+    };
     hooks.poll_ended = [&status](const PollReport& report) {
         status.Count(report);
         status.next_poll = NextPoll(report.ended);

@@ -259,3 +259,52 @@ std::optional<JournalRow> SqliteJournal::Row(int64_t id) {
         return std::nullopt;
     return rows.front();
 }
+
+JournalCounts SqliteJournal::Counts(const std::string& since) {
+    JournalCounts counts;
+    std::string why;
+    if (!Open(why))
+        return counts;
+    Statement count(db_, "SELECT"
+                         " SUM(state = 'printed' AND changed_at >= ?1),"
+                         " SUM(state IN ('downloading', 'stored', 'submitted', 'failed')),"
+                         " SUM(state = 'needs attention') FROM documents");
+    if (count.Ok() && count.Bind(1, since).Step() == SQLITE_ROW) {
+        counts.printed = static_cast<int>(count.Number(0));
+        counts.waiting = static_cast<int>(count.Number(1));
+        counts.attention = static_cast<int>(count.Number(2));
+    }
+    return counts;
+}
+
+bool SqliteJournal::Purge(const std::string& before, std::vector<std::string>& copies,
+                          std::string& why) {
+    if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
+        return false;
+    const char* const kOld = "changed_at < ?1 AND state <> 'needs attention'";
+    {
+        Statement select(
+            db_,
+            (std::string("SELECT stored_path FROM documents WHERE stored_path <> '' AND ") + kOld)
+                .c_str());
+        if (select.Ok()) {
+            select.Bind(1, before);
+            while (select.Step() == SQLITE_ROW)
+                copies.push_back(select.Text(0));
+        }
+    }
+    Statement changes(db_, (std::string("DELETE FROM changes WHERE document IN "
+                                        "(SELECT id FROM documents WHERE ") +
+                            kOld + ")")
+                               .c_str());
+    Statement rows(db_, (std::string("DELETE FROM documents WHERE ") + kOld).c_str());
+    if (!changes.Ok() || !rows.Ok() || changes.Bind(1, before).Step() != SQLITE_DONE ||
+        rows.Bind(1, before).Step() != SQLITE_DONE) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        copies.clear();
+        return false;
+    }
+    return Execute("COMMIT", why);
+}

@@ -26,6 +26,9 @@ public:
     bool RecordSubmitted(int64_t id, std::string& why) override;
     std::vector<JournalRow> Unfinished() override;
     std::optional<JournalRow> Row(int64_t id) override;
+    JournalCounts Counts(const std::string& since) override;
+    bool Purge(const std::string& before, std::vector<std::string>& copies,
+               std::string& why) override;
 
 private:
     // Opens the file and makes its table when needed; false with why.

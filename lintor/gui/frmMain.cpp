@@ -201,6 +201,7 @@ AutoPrintHooks frmMain::MakeHooks() {
     };
     hooks.print_readiness = [] { return PrintReadiness::Check(); };
     hooks.journal = journal_.get();
+    hooks.journal_counts = [this](const JournalCounts& counts) { ShowJournalCounts(counts); };
     hooks.spool_dir = MainMod::Settings().RootDir + "spool/";
     hooks.cleanup = [] { LogMod::Cleanup(); };
     hooks.new_log_file = [this] {
@@ -400,9 +401,15 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     logLayout->addLayout(nameRow);
     logLayout->addWidget(lstLog_, 1);
 
+    // What the journal holds: the documents printed today, those still waiting, and those that
+    // need someone's attention.
+    lblJournal_ = new QLabel(tab);
+    lblJournal_->setObjectName("lblJournal");
+
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(top);
+    layout->addWidget(lblJournal_);
     layout->addWidget(logFrame, 1);
 
     QWidget::setTabOrder(Text1(50), Text1(51));
@@ -503,6 +510,7 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::FirstActivation() {
     lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
+    ShowJournalCounts(journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
     EnableControls();
     if (MainMod::Settings().AutoStart) {
         SSTab1_->setCurrentIndex(1);
@@ -515,6 +523,18 @@ void frmMain::FirstActivation() {
 void frmMain::TabChanged(int index) {
     if (QLineEdit* first = Text1(index == 1 ? 50 : 0))
         first->setFocus();
+}
+
+void frmMain::ShowJournalCounts(const JournalCounts& counts) {
+    QString text = QString("Printed today: %1    Waiting: %2    Needs attention: %3")
+                       .arg(counts.printed)
+                       .arg(counts.waiting)
+                       .arg(counts.attention);
+    lblJournal_->setText(text);
+    // A document that needs attention is the one thing here someone must act on.
+    QFont font = lblJournal_->font();
+    font.setBold(counts.attention > 0);
+    lblJournal_->setFont(font);
 }
 
 void frmMain::EnableControls() {

@@ -75,6 +75,7 @@ public:
     ResultListModel* Results() const { return results_; }
     QListView* lstLog() const { return lstLog_; }
     QLabel* lblFileName(int index) const { return lblFileName_[index == 0 ? 0 : 1]; }
+    QLabel* lblJournal() const { return lblJournal_; }
 
     // Starts the preview program; tests replace it to see what would be started.
     std::function<void(const std::string& program, const std::string& file)> start_viewer;
@@ -95,6 +96,7 @@ private:
     // The result list's column widths, wide enough for each column's header and usual content.
     void SizeColumns();
     void FirstActivation();
+    void ShowJournalCounts(const JournalCounts& counts);
     void TabChanged(int index);
     void PrintRows(const std::vector<int>& rows);
     // Runs one operation in the progress dialog. An unattended one (a poll's) shows the dialog
@@ -137,6 +139,7 @@ private:
     QListView* lstLog_;
     ActivityListModel* activity_;
     QLabel* lblFileName_[2];
+    QLabel* lblJournal_;
 
     bool busy_ = false;
     bool first_activation_ = true;

@@ -83,6 +83,47 @@ TEST(SqliteJournalFile, RecordsEachStateAndKeepsItThroughAReopen) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The counts the Auto Print tab shows, and the daily removal of old rows and their copies: what
+// needs attention stays until someone handles it.
+TEST(SqliteJournalFile, CountsAndRemovalOfOldRowsKeepWhatNeedsAttention) {
+    TestFiles::TempDir dir;
+    SqliteJournal journal(dir.File("journal.db"));
+    std::string why;
+    const auto add = [&](const std::string& ref, JournalState state, const std::string& copy) {
+        const int64_t id = *journal.Begin(Entry(ref), "poll", "office", 1, why);
+        if (!copy.empty()) {
+            EXPECT_TRUE(journal.RecordStored(id, copy, why)) << why;
+        }
+        if (state != JournalState::Downloading && state != JournalState::Stored) {
+            EXPECT_TRUE(journal.Record(id, state, "", why)) << why;
+        }
+        return id;
+    };
+    add("P1", JournalState::Printed, "");
+    add("P2", JournalState::Printed, "/spool/p2.pdf");
+    add("F1", JournalState::Failed, "/spool/f1.pdf");
+    add("S1", JournalState::Stored, "/spool/s1.pdf");
+    const int64_t attention = add("A1", JournalState::NeedsAttention, "/spool/a1.pdf");
+    add("C1", JournalState::Cancelled, "");
+    const JournalCounts today = journal.Counts("2000-01-01 00:00:00");
+    EXPECT_EQ(today.printed, 2);
+    EXPECT_EQ(today.waiting, 2);
+    EXPECT_EQ(today.attention, 1);
+    EXPECT_EQ(journal.Counts("9999-01-01 00:00:00").printed, 0) << "printed before that time";
+
+    std::vector<std::string> copies;
+    ASSERT_TRUE(journal.Purge("2000-01-01 00:00:00", copies, why)) << why;
+    EXPECT_TRUE(copies.empty()) << "nothing is that old";
+    ASSERT_TRUE(journal.Purge("9999-01-01 00:00:00", copies, why)) << why;
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies,
+              (std::vector<std::string>{"/spool/f1.pdf", "/spool/p2.pdf", "/spool/s1.pdf"}));
+    const JournalCounts left = journal.Counts("2000-01-01 00:00:00");
+    EXPECT_EQ(left.printed + left.waiting, 0);
+    EXPECT_EQ(left.attention, 1);
+    ASSERT_TRUE(journal.Row(attention));
+}
+
 TEST(SqliteJournalFile, AFileThatCannotBeAJournalIsRefusedWithItsReason) {
     TestFiles::TempDir dir;
     const std::string garbage = dir.File("garbage.db");
@@ -196,6 +237,32 @@ TEST_F(JournalLoopTest, AFailedPrintIsTriedAgainFromItsStoredCopyThenNeedsAttent
     struct stat st {};
     ASSERT_EQ(::stat(journal_->Row(2)->stored_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The daily clean-up removes what the journal holds past DaysToKeepFiles, stored copies too.
+TEST_F(JournalLoopTest, TheDailyCleanUpRemovesOldRowsAndTheirCopies) {
+    MainMod::Settings().DaysToKeepFiles = 30;
+    MainMod::Settings().CleanUpTime = DateTime::FromTime(2, 0, 0);
+    DateTime now = DateTime::Now();
+    AutoPrintHooks hooks = Hooks();
+    JournalCounts shown;
+    hooks.journal_counts = [&](const JournalCounts& counts) { shown = counts; };
+    AutoPrintLoop loop(ticks_, hooks, [&] { return now; });
+    loop.Start("", "", "");
+    listed = {"R1", "R2"};
+    fail_prints = {{"R2", 99}};
+    ticks_.Fire();
+    EXPECT_EQ(shown.printed, 1);
+    EXPECT_EQ(shown.waiting, 1);
+    const std::string copy = journal_->Row(2)->stored_path;
+    ASSERT_TRUE(fs::exists(copy));
+    // Forty days on: the first poll after the clean-up time removes both rows and the copy.
+    MainMod::Settings().PrintAttempts = 99;
+    now = now.AddDays(40);
+    ticks_.Fire();
+    EXPECT_FALSE(journal_->Row(1));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(shown.printed + shown.waiting + shown.attention, 0);
 }
 
 TEST_F(JournalLoopTest, ACancelledPrintIsRecordedAndLoggedAndNotTriedAgain) {

@@ -231,11 +231,16 @@ TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
     EXPECT_EQ(error_after, 2u) << "the error follows the second document";
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
-    // The next poll finds them Downloaded (the loop asks for Ready ones): nothing more.
+    // The tab says where the documents stand: R2 is waiting for its next attempt.
+    EXPECT_EQ(w.lblJournal()->text(), "Printed today: 2    Waiting: 1    Needs attention: 0");
+    // The next poll finds them Downloaded (the loop asks for Ready ones): nothing more printed;
+    // R2 is fetched again, fails again, and now needs attention.
     ASSERT_TRUE(source->Fire());
     WaitUntil([] { return false; }, 1000);
     EXPECT_EQ(PrinterSpool::CountJobs(docs[0].pdf), 1);
     EXPECT_EQ(PrinterSpool::CountJobs(docs[2].pdf), 1);
+    EXPECT_EQ(w.lblJournal()->text(), "Printed today: 2    Waiting: 0    Needs attention: 1");
+    EXPECT_TRUE(w.lblJournal()->font().bold());
     EXPECT_NE(sim_->Bodies().back().find("<Status>R</Status>"), std::string::npos)
         << sim_->Bodies().back();
 
