@@ -3,6 +3,7 @@
 // handlers, its private bus and the PDF host it starts, te-sim and a CUPS queue of the run's own.
 #include "tests/e2e/AutoPrintRun.h"
 #include "tests/tesim/TeSimTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -125,6 +126,47 @@ TEST_F(ServiceE2e, AKilledStationCanBeStartedAgainAndAStartUpFailureEndsWithStat
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_TRUE(Has(bad.err, "Error: Invalid Varnel Transaction Engine URL.")) << bad.err;
     EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s));
+}
+
+// The station killed outright while the TE is answering a GetDocument (the document is marked
+// Downloaded there from now on, and no copy reached the disk): the journal holds it as
+// "downloading", so the next run fetches it again and prints it; every document prints once.
+TEST_F(ServiceE2e, AStationKilledMidDownloadPrintsThatDocumentOnceAfterItsRestart) {
+    Arrange(3);
+    ASSERT_EQ(tesim_test::Control(run_->Te(), "GetDocument:slow=4000").status, 200);
+    ASSERT_TRUE(run_->StartService());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& process : run_->RunProcesses()) {
+                const size_t program = process.find("/carrow ");
+                if (program == std::string::npos || !process.ends_with(".in"))
+                    continue;
+                const std::string job = process.substr(program + 8);
+                if (Has(TestFiles::ReadAll(job + "_post"), "<Action>GetDocument</Action>"))
+                    return true;
+            }
+            return false;
+        },
+        60s))
+        << run_->LintorErrors();
+    // The station and everything it started end at once, as in a power cut.
+    run_->SignalLintor(SIGKILL);
+    EXPECT_EQ(run_->StopLintor(10s), 128 + SIGKILL);
+    for (const std::string& process : run_->RunProcesses())
+        ::kill(std::stoi(process), SIGKILL);
+    EXPECT_EQ(run_->TotalJobs(), 0);
+
+    ASSERT_TRUE(run_->StartService());
+    ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
+        << run_->LintorErrors() << run_->LogText();
+    EXPECT_EQ(run_->StopLintor(), 0);
+    for (const QueuedDocument& doc : run_->ReadyDocuments())
+        EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
+    EXPECT_EQ(run_->TotalJobs(), 3);
+    EXPECT_TRUE(Has(run_->LogText(), "again: it was not downloaded")) << run_->LogText();
+    const AutoPrintRun::Finished status = run_->RunLintor({"--status"});
+    EXPECT_TRUE(Has(status.out, "Waiting: 0")) << status.out;
+    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
 }
 
 } // namespace
