@@ -326,6 +326,22 @@ bool ReadRegularFile(const std::string& path, std::string& out) {
     return true;
 }
 
+std::string OneLine(std::string_view text) {
+    std::string joined;
+    joined.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            joined += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n'))
+            ++i;
+        if (!joined.empty() && joined.back() != ' ' && i + 1 < text.size())
+            joined += ' ';
+    }
+    return EscapeControls(joined);
+}
+
 std::string CommandProgram(const std::string& command) {
     if (command.size() >= 2 && command.front() == '"') {
         const size_t close = command.find('"', 1);

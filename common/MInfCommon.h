@@ -41,6 +41,10 @@ int OpenRegularFile(const std::string& path);
 // cannot be opened or read.
 bool ReadRegularFile(const std::string& path, std::string& out);
 
+// A description as one line: its line breaks become blanks, any other control character shows
+// escaped (EscapeControls), so no text can start a line of its own in a log.
+std::string OneLine(std::string_view text);
+
 // The program a command text of the settings names: the part inside quotes when the text
 // begins with a double quote (and has a closing one), else the whole text. Nothing is split
 // into arguments.

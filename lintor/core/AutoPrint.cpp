@@ -3,6 +3,7 @@
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
+#include "lintor/core/JournaledPrint.h"
 #include "lintor/core/Settings.h"
 
 #include <algorithm>
@@ -15,24 +16,7 @@
 namespace {
 const char* const kCrLf = "\r\n";
 
-// An error's description as one log line: the program's own line breaks become blanks, any
-// other control character (outside text) shows escaped, so no text can start a line of its own.
-std::string OneLine(const std::string& description) {
-    std::string joined;
-    joined.reserve(description.size());
-    for (size_t i = 0; i < description.size(); ++i) {
-        if (description[i] != '\r' && description[i] != '\n') {
-            joined += description[i];
-            continue;
-        }
-        while (i + 1 < description.size() &&
-               (description[i + 1] == '\r' || description[i + 1] == '\n'))
-            ++i;
-        if (!joined.empty() && joined.back() != ' ' && i + 1 < description.size())
-            joined += ' ';
-    }
-    return MInfCommon::EscapeControls(joined);
-}
+using MInfCommon::OneLine;
 } // namespace
 
 AutoPrintLoop::AutoPrintLoop(TickSource& ticks, AutoPrintHooks hooks, Clock clock)
@@ -278,76 +262,35 @@ bool AutoPrintLoop::Journaled(bool written, const std::string& why, PollReport& 
     return false;
 }
 
-bool AutoPrintLoop::PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report) {
-    CError& err = SharedError();
-    const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
-    PrintJournal& journal = *hooks_.journal;
-    std::string why;
-    const OperationOutcome got = Run({"download", ref, {}, {}});
-    if (err.IsError() || got.cancelled || got.file.empty()) {
-        const bool cancelled = !err.IsError() && got.cancelled;
-        const std::string reason = err.IsError() ? OneLine(err.err_desc)
-                                   : cancelled   ? "cancelled during the download"
-                                                 : "the TE sent no document";
-        err.Clear();
-        ++report.failed;
-        if (cancelled)
-            Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
-        else
-            Log("   Error: " + reason);
-        return Journaled(journal.Record(id,
-                                        cancelled ? JournalState::Cancelled : JournalState::Failed,
-                                        reason, why),
-                         why, report);
-    }
-    // The stored copy: kept owner-only under the root folder until it is printed.
-    const std::string stored = hooks_.spool_dir + std::to_string(id) + ".pdf";
-    if (::mkdir(hooks_.spool_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        const std::string reason = "the spool folder cannot be made: " + hooks_.spool_dir;
-        Log("   Error: " + reason);
-        ++report.failed;
-        return Journaled(journal.Record(id, JournalState::Failed, reason, why), why, report);
-    }
-    if (::rename(got.file.c_str(), stored.c_str()) != 0) {
-        const std::string reason = "the document cannot be stored: " + stored;
-        Log("   Error: " + reason);
-        ++report.failed;
-        return Journaled(journal.Record(id, JournalState::Failed, reason, why), why, report);
-    }
-    ::chmod(stored.c_str(), 0600);
-    if (!Journaled(journal.RecordStored(id, stored, why), why, report))
-        return false;
-    return PrintStored(id, ref, stored, report);
+JournaledPrint AutoPrintLoop::Road() {
+    return JournaledPrint(*hooks_.journal, hooks_.spool_dir,
+                          [this](const OperationRequest& request) { return Run(request); });
 }
 
-bool AutoPrintLoop::PrintStored(int64_t id, const std::string& ref, const std::string& stored,
-                                PollReport& report) {
-    CError& err = SharedError();
-    PrintJournal& journal = *hooks_.journal;
-    std::string why;
-    if (!Journaled(journal.RecordSubmitted(id, why), why, report))
-        return false;
-    const OperationOutcome printed = Run({"print-file", ref, {}, stored});
-    if (err.IsError() || printed.cancelled) {
-        const bool cancelled = !err.IsError();
-        const std::string reason = cancelled ? "cancelled during the print" : OneLine(err.err_desc);
-        err.Clear();
+bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& ref,
+                             PollReport& report) {
+    SharedError().Clear(); // its description is the outcome's reason
+    switch (outcome.result) {
+    case RecordedPrint::Printed:
+        ++report.printed;
+        return true;
+    case RecordedPrint::Cancelled:
+        Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
         ++report.failed;
-        if (cancelled)
-            Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
-        else
-            Log("   Error: " + reason);
-        return Journaled(journal.Record(id,
-                                        cancelled ? JournalState::Cancelled : JournalState::Failed,
-                                        reason, why),
-                         why, report);
+        return true;
+    case RecordedPrint::Failed:
+        Log("   Error: " + outcome.reason);
+        ++report.failed;
+        return true;
+    case RecordedPrint::NotRecorded:
+        break;
     }
-    ++report.printed;
-    if (!Journaled(journal.Record(id, JournalState::Printed, "", why), why, report))
-        return false;
-    // Printed: the stored copy has done its work.
-    ::unlink(stored.c_str());
-    return true;
+    return Journaled(false, outcome.reason, report);
+}
+
+bool AutoPrintLoop::PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report) {
+    const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
+    return Reported(Road().DownloadAndPrint(id, ref), ref, report);
 }
 
 bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
@@ -385,7 +328,8 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
                 Log("Printing document " + ref + " again (attempt " +
                     std::to_string(row.attempts + 1) + " of " + std::to_string(most) + ")" +
                     (row.reason.empty() ? "" : ": " + row.reason));
-                if (!PrintStored(row.id, row.ref, row.stored_path, report))
+                if (!Reported(Road().PrintStored(row.id, row.ref, row.stored_path), row.ref,
+                              report))
                     return false;
                 break;
             }
@@ -398,27 +342,19 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
                 break;
             }
             Log("Printing document " + ref + " again: it was not downloaded");
-            CError& err = SharedError();
-            const OperationOutcome got = Run({"download", row.ref, {}, {}});
-            if (err.IsError() || got.cancelled || got.file.empty()) {
-                const std::string reason =
-                    err.IsError() ? OneLine(err.err_desc) : "it could not be downloaded again";
-                err.Clear();
-                if (!attention(reason))
+            const RecordedPrint outcome = Road().DownloadAndPrint(row.id, row.ref);
+            SharedError().Clear();
+            if (outcome.result == RecordedPrint::NotRecorded)
+                return Journaled(false, outcome.reason, report);
+            // Fetched again but not printed: its copy is tried again like any failed print.
+            const std::optional<JournalRow> now = journal.Row(row.id);
+            if (outcome.result == RecordedPrint::Printed || (now && !now->stored_path.empty())) {
+                if (!Reported(outcome, row.ref, report))
                     return false;
-                break;
-            }
-            const std::string stored = hooks_.spool_dir + std::to_string(row.id) + ".pdf";
-            ::mkdir(hooks_.spool_dir.c_str(), 0700);
-            if (::rename(got.file.c_str(), stored.c_str()) != 0) {
-                if (!attention("the document cannot be stored: " + stored))
-                    return false;
-                break;
-            }
-            ::chmod(stored.c_str(), 0600);
-            if (!Journaled(journal.RecordStored(row.id, stored, why), why, report) ||
-                !PrintStored(row.id, row.ref, stored, report))
+            } else if (!attention(outcome.reason.empty() ? "it could not be downloaded again"
+                                                         : outcome.reason)) {
                 return false;
+            }
             break;
         }
         default:

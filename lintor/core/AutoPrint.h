@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "lintor/core/JournaledPrint.h"
 #include "lintor/core/PrintJournal.h"
 #include "lintor/core/SearchCriteria.h"
 #include "lintor/core/Sequencer.h"
@@ -127,8 +128,10 @@ private:
     // With a journal: one document of the search, downloaded, stored and printed; false when
     // the poll must end (the journal cannot record).
     bool PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report);
-    bool PrintStored(int64_t id, const std::string& ref, const std::string& stored,
-                     PollReport& report);
+    // The road of one document on the record, through the loop's runner.
+    JournaledPrint Road();
+    // Logs and counts a document's outcome; false when the journal could not record it.
+    bool Reported(const RecordedPrint& outcome, const std::string& ref, PollReport& report);
     // A journal write that failed ends the poll: logged as the poll's failure.
     bool Journaled(bool written, const std::string& why, PollReport& report);
     OperationOutcome Run(const OperationRequest& request);

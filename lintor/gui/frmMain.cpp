@@ -7,6 +7,7 @@
 #include "common/MInfDisplay.h"
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
+#include "lintor/core/JournaledPrint.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PrintReadiness.h"
@@ -727,20 +728,39 @@ void frmMain::Clear() {
     Combo1_->setCurrentIndex(0);
 }
 
-void frmMain::PrintRows(const std::vector<int>& rows) {
+void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin) {
     busy_ = true;
     WaitCursor wait;
     EnableControls();
+    const auto& s = MainMod::Settings();
+    // Each document on the record, as the loop prints them: what becomes of it is in the
+    // journal, and a print that fails is tried again from its stored copy.
+    JournaledPrint road(*journal_, s.RootDir + "spool/", [this](const OperationRequest& request) {
+        return RunOperation(request, false);
+    });
     try {
         for (int row : rows) {
-            const std::string file =
-                RunOperation({"print", DocumentRefOfRow(row), {}, {}}, false).file;
+            const QModelIndex index = results_->index(row, 0);
+            const DocumentEntry& entry =
+                documents_.Row(static_cast<size_t>(index.data(ResultListModel::TagRole).toInt()));
+            std::string why;
+            const std::optional<int64_t> id =
+                journal_->Begin(entry, origin, s.PrinterName, s.PrintCopies, why);
+            const RecordedPrint outcome =
+                id ? road.DownloadAndPrint(*id, entry.Text(DocumentEntry::DocumentRef))
+                   : RecordedPrint{RecordedPrint::NotRecorded, why};
             if (SharedError().IsError()) {
                 ShowFailure(nullptr);
                 break;
             }
+            if (outcome.result == RecordedPrint::NotRecorded) {
+                // Nothing is printed that could not be recorded.
+                SharedError().Raise(10002, "frmMain:Print", "Not printing: " + outcome.reason, 2);
+                ShowFailure(nullptr);
+                break;
+            }
             // Nothing obtained and no reason given: the rows after it are not printed.
-            if (file.empty())
+            if (outcome.result == RecordedPrint::Failed)
                 break;
         }
     } catch (const std::exception& e) {
@@ -754,7 +774,7 @@ void frmMain::Print() {
     const std::vector<int> rows = SelectedRows();
     if (results_->rowCount() == 0 || rows.empty())
         return;
-    PrintRows(rows);
+    PrintRows(rows, "print");
 }
 
 void frmMain::PrintAll() {
@@ -765,7 +785,7 @@ void frmMain::PrintAll() {
     std::vector<int> rows(static_cast<size_t>(results_->rowCount()));
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = static_cast<int>(i);
-    PrintRows(rows);
+    PrintRows(rows, "print all");
 }
 
 void frmMain::Preview() {

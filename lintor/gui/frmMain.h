@@ -98,7 +98,8 @@ private:
     void FirstActivation();
     void ShowJournalCounts(const JournalCounts& counts);
     void TabChanged(int index);
-    void PrintRows(const std::vector<int>& rows);
+    // Prints the rows on the record; origin: "print" or "print all".
+    void PrintRows(const std::vector<int>& rows, const std::string& origin);
     // Runs one operation in the progress dialog. An unattended one (a poll's) shows the dialog
     // without the focus and without blocking the window.
     OperationOutcome RunOperation(const OperationRequest& request, bool unattended) override;

@@ -1,5 +1,6 @@
 // The main window end to end: te-sim, real carrow and pagrin processes, the PDF host and the
 // private CUPS queue feeding the recording printer.
+#include "lintor/core/SqliteJournal.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
@@ -19,6 +20,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 using namespace gui_test;
 
@@ -113,6 +115,17 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
     EXPECT_FALSE(w.Busy());
     EXPECT_TRUE(w.cmdSearch()->isEnabled());
+    // Both on the record, as the Print command's, printed; their copies gone with the print.
+    SqliteJournal journal(root_ + "journal.db");
+    for (const int64_t id : {1, 2}) {
+        const auto row = journal.Row(id);
+        ASSERT_TRUE(row) << id;
+        EXPECT_EQ(row->ref, id == 1 ? "R1" : "R3");
+        EXPECT_EQ(row->origin, "print");
+        EXPECT_EQ(row->state, JournalState::Printed);
+        EXPECT_EQ(row->attempts, 1);
+        EXPECT_FALSE(std::filesystem::exists(root_ + "spool/" + std::to_string(id) + ".pdf"));
+    }
 }
 
 TEST_F(MainPrintTest, PrintAllAsksThenPrintsEveryRowSelectedOrNot) {

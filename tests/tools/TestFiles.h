@@ -13,10 +13,15 @@
 
 namespace TestFiles {
 
-// The whole content of a file; empty when it cannot be read.
+// The whole content of a file; empty when it cannot be read (also when reading fails midway, as
+// a /proc file of a process that ends while it is read does: the stream throws then).
 inline std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::string();
+    }
 }
 
 // A fresh folder under the temporary directory, removed with everything in it.

@@ -1,0 +1,38 @@
+// One document's road on the record: downloaded, stored, submitted and printed, each state
+// written to the print journal before its step, the copy kept owner-only in the spool folder
+// until it is printed. The auto-print loop and the window's Print commands take the same road and
+// report its outcome each their own way (log lines, a box).
+#pragma once
+
+#include "lintor/core/PrintJournal.h"
+#include "lintor/core/Sequencer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct RecordedPrint {
+    enum Result { Printed, Failed, Cancelled, NotRecorded };
+    Result result = Failed;
+    // Failed or cancelled: why, on one line; not recorded: the journal's sentence.
+    std::string reason;
+};
+
+class JournaledPrint {
+public:
+    using Runner = std::function<OperationOutcome(const OperationRequest& request)>;
+    JournaledPrint(PrintJournal& journal, std::string spool_dir, Runner run);
+
+    // Downloads the document of the journal's row `id` (begun before), stores it and prints it.
+    // A failure of an operation stays in the shared error object for the caller to report.
+    RecordedPrint DownloadAndPrint(int64_t id, const std::string& ref);
+    // Prints the row's stored copy: a new attempt.
+    RecordedPrint PrintStored(int64_t id, const std::string& ref, const std::string& stored);
+
+private:
+    RecordedPrint Ended(int64_t id, bool cancelled, const std::string& reason);
+
+    PrintJournal& journal_;
+    std::string spool_dir_;
+    Runner run_;
+};
