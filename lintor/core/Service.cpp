@@ -54,17 +54,7 @@ void ToStandardError(const std::string& message) {
 class LogDisplay : public MInfDisplay::Display {
 public:
     int Show(const MInfDisplay::Box& box) override {
-        std::string text;
-        for (size_t i = 0; i < box.text.size(); ++i) {
-            const char c = box.text[i];
-            if (c == '\r' || c == '\n') {
-                if (!text.empty() && text.back() != ' ')
-                    text += ' ';
-                continue;
-            }
-            text += c;
-        }
-        LogMod::LogIt("Error: " + MInfCommon::EscapeControls(text) + kCrLf);
+        LogMod::LogIt("Error: " + MInfCommon::OneLine(box.text) + kCrLf);
         return MInfDisplay::DismissAnswer(box.buttons);
     }
 };
@@ -91,9 +81,9 @@ public:
     ~PrivateBus() {
         if (daemon_.Held())
             daemon_.Terminate(2000);
-        if (!address_file_.empty()) {
-            ::unlink(address_file_.c_str());
-            ::unlink((address_file_.substr(0, address_file_.size() - 11) + "bus.pid").c_str());
+        if (!temp_dir_.empty()) {
+            ::unlink((temp_dir_ + "bus.address").c_str());
+            ::unlink((temp_dir_ + "bus.pid").c_str());
         }
     }
     // True when a bus is there or was started; else false with why.
@@ -102,11 +92,12 @@ public:
         if (existing != nullptr && *existing != '\0')
             return true;
         EndStaleBus(temp_dir);
-        address_file_ = temp_dir + "bus.address";
+        temp_dir_ = temp_dir;
+        const std::string address_file = temp_dir + "bus.address";
         try {
             daemon_ = SpawnProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                     "--address=unix:dir=" + temp_dir, "--print-address=1"},
-                                   SpawnOptions{.output_file = address_file_});
+                                   SpawnOptions{.output_file = address_file});
         } catch (const std::exception& e) {
             why = std::string("No session bus, and dbus-daemon cannot be started: ") + e.what();
             return false;
@@ -123,7 +114,7 @@ public:
         }
         for (int i = 0; i < 200; ++i) {
             std::string address;
-            if (MInfCommon::ReadRegularFile(address_file_, address) &&
+            if (MInfCommon::ReadRegularFile(address_file, address) &&
                 address.find('\n') != std::string::npos) {
                 address.erase(address.find('\n'));
                 ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -157,7 +148,7 @@ private:
     }
 
     ChildProcess daemon_;
-    std::string address_file_;
+    std::string temp_dir_; // set once the bus is the service's own
 };
 
 std::string Stamp(const DateTime& when) {

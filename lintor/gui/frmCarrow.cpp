@@ -94,10 +94,7 @@ void frmCarrow::Activate() {
         setWindowIcon(parentWidget()->window()->windowIcon());
     QCoreApplication::processEvents();
 
-    sequencer_.ActionToPerform = ActionToPerform;
-    sequencer_.DocumentIdToPrint = DocumentIdToPrint;
-    sequencer_.Criteria = Criteria;
-    sequencer_.DocumentFileName = DocumentFileName;
+    sequencer_.Take({ActionToPerform, DocumentIdToPrint, Criteria, DocumentFileName});
     sequencer_.Run();
     DocumentFileName = sequencer_.DocumentFileName;
     unsetCursor();
@@ -114,10 +111,6 @@ void frmCarrow::ExecWithoutFocus() {
     show();
     if (isVisible())
         loop.exec();
-}
-
-bool frmCarrow::Cancelled() const {
-    return sequencer_.Cancelled() && !SharedError().IsError();
 }
 
 void frmCarrow::Take(const OperationRequest& request) {

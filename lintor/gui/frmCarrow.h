@@ -35,8 +35,6 @@ public:
     // Runs the operation in a dialog that takes no focus and blocks no other window (the
     // auto-print loop's): shown without activation, ended when the operation is.
     void ExecWithoutFocus();
-    // True when the user cancelled the operation (a failure is not a cancel).
-    bool Cancelled() const;
 
     // The operation's sequencer (tests shorten its pause between looks).
     Sequencer& Operation() { return sequencer_; }

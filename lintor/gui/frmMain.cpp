@@ -192,12 +192,8 @@ AutoPrintHooks frmMain::MakeHooks() {
     };
     hooks.run = [this](const OperationRequest& request) { return RunOperation(request, true); };
     hooks.show_documents = [this](const DocumentList& documents) {
-        documents_ = documents;
         results_->Clear();
-        if (!documents_.IsAbsent()) {
-            MainMod::ProcessEvents();
-            results_->SetDocuments(documents_);
-        }
+        ShowDocuments(documents);
         EnableControls();
     };
     hooks.print_readiness = [] { return PrintReadiness::Check(); };
@@ -646,6 +642,14 @@ OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool una
     return dialog.Outcome();
 }
 
+void frmMain::ShowDocuments(const DocumentList& documents) {
+    documents_ = documents;
+    if (!documents_.IsAbsent()) {
+        MainMod::ProcessEvents();
+        results_->SetDocuments(documents_);
+    }
+}
+
 SearchCriteria frmMain::CriteriaOfBoxes() const {
     SearchCriteria criteria;
     for (const Criteria::Row& row : Criteria::kTable)
@@ -708,11 +712,7 @@ bool frmMain::Search() {
         } else {
             // A cancelled search shows the list of the last one that completed.
             completed = !found.cancelled;
-            documents_ = CDocument::Instance().DocumentArray();
-            if (!documents_.IsAbsent()) {
-                MainMod::ProcessEvents();
-                results_->SetDocuments(documents_);
-            }
+            ShowDocuments(CDocument::Instance().DocumentArray());
         }
     } catch (const std::exception& e) {
         ShowFailure(&e);

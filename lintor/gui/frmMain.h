@@ -103,6 +103,8 @@ private:
     // Runs one operation in the progress dialog. An unattended one (a poll's) shows the dialog
     // without the focus and without blocking the window.
     OperationOutcome RunOperation(const OperationRequest& request, bool unattended) override;
+    // Keeps the list and fills the result list with it (the caller has emptied it).
+    void ShowDocuments(const DocumentList& documents);
     // The criteria as the Find Print Job tab's boxes hold them.
     SearchCriteria CriteriaOfBoxes() const;
     // Shows the shared error (taking e's when it holds none) in the error box.

@@ -484,6 +484,22 @@ bool AutoPrintRun::QueueCommand(const std::string& program, const std::vector<st
     return TestFiles::RunProgram(argv, dir_.File(program + ".err")).exit_code == 0;
 }
 
+std::string AutoPrintRun::GetDocumentTransfer(bool waiting) const {
+    for (const std::string& process : RunProcesses()) {
+        // "pid .../carrow .../temp/CARROW_n.in": the request body is in B.in_post, the progress
+        // in B.work.
+        const size_t program = process.find("/carrow ");
+        if (program == std::string::npos || !process.ends_with(".in"))
+            continue;
+        const std::string job = process.substr(program + 8);
+        const std::string base = job.substr(0, job.size() - 3);
+        if (ReadAll(job + "_post").find("<Action>GetDocument</Action>") != std::string::npos &&
+            (!waiting || ReadAll(base + ".work").find("Waiting for Response") != std::string::npos))
+            return process;
+    }
+    return std::string();
+}
+
 std::string AutoPrintRun::AddSecondQueue() {
     const std::string name = queue_ + "-2";
     if (TestFiles::RunProgram({AdminProgram("lpadmin"), "-p", name, "-E", "-v", device_uri_},

@@ -97,6 +97,9 @@ public:
     // Processes started for this run (lintor, its handlers, the PDF host) still alive, one
     // "pid command line" each.
     std::vector<std::string> RunProcesses() const;
+    // The run's transfer handler carrying a GetDocument request ("pid command line"), once the
+    // TE has it when `waiting` (its work file says it waits for the answer); empty when none.
+    std::string GetDocumentTransfer(bool waiting) const;
     // Ends the run's session bus (the PDF host ends with it).
     void StopBus();
 

@@ -259,28 +259,9 @@ TEST_F(AutoPrintE2e, CarrowKilledDuringADownload) {
     // The first download is answered slowly, so its handler can be caught in the middle.
     ASSERT_EQ(tesim_test::Control(run_->Te(), "GetDocument:slow=5000").status, 200);
     ASSERT_TRUE(run_->StartLintor());
+    // The TE has the request once its handler waits for the answer.
     std::string victim;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const std::string& process : run_->RunProcesses()) {
-                // "pid .../carrow .../temp/CARROW_n.in": the request body is in B.in_post, the
-                // progress in B.work; the TE has the request once it is waited for.
-                const size_t program = process.find("/carrow ");
-                if (program == std::string::npos || !process.ends_with(".in"))
-                    continue;
-                const std::string job = process.substr(program + 8);
-                const std::string base = job.substr(0, job.size() - 3);
-                if (TestFiles::ReadAll(job + "_post").find("<Action>GetDocument</Action>") !=
-                        std::string::npos &&
-                    TestFiles::ReadAll(base + ".work").find("Waiting for Response") !=
-                        std::string::npos) {
-                    victim = process;
-                    return true;
-                }
-            }
-            return false;
-        },
-        60s))
+    ASSERT_TRUE(WaitUntil([&] { return !(victim = run_->GetDocumentTransfer(true)).empty(); }, 60s))
         << run_->LogText();
     ASSERT_EQ(::kill(std::stoi(victim), SIGKILL), 0);
     // The TE handed the first document to a handler that was gone: the journal has the next

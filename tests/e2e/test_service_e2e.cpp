@@ -3,7 +3,6 @@
 // handlers, its private bus and the PDF host it starts, te-sim and a CUPS queue of the run's own.
 #include "tests/e2e/AutoPrintRun.h"
 #include "tests/tesim/TeSimTestSupport.h"
-#include "tests/tools/TestFiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -135,19 +134,7 @@ TEST_F(ServiceE2e, AStationKilledMidDownloadPrintsThatDocumentOnceAfterItsRestar
     Arrange(3);
     ASSERT_EQ(tesim_test::Control(run_->Te(), "GetDocument:slow=4000").status, 200);
     ASSERT_TRUE(run_->StartService());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const std::string& process : run_->RunProcesses()) {
-                const size_t program = process.find("/carrow ");
-                if (program == std::string::npos || !process.ends_with(".in"))
-                    continue;
-                const std::string job = process.substr(program + 8);
-                if (Has(TestFiles::ReadAll(job + "_post"), "<Action>GetDocument</Action>"))
-                    return true;
-            }
-            return false;
-        },
-        60s))
+    ASSERT_TRUE(WaitUntil([&] { return !run_->GetDocumentTransfer(false).empty(); }, 60s))
         << run_->LintorErrors();
     // The station and everything it started end at once, as in a power cut.
     run_->SignalLintor(SIGKILL);
