@@ -18,7 +18,9 @@ enum class JournalState {
     Printed,
     Failed,
     Cancelled,
-    NeedsAttention
+    NeedsAttention,
+    // Someone has seen to a row that failed, was cancelled or needed attention: it is finished.
+    Handled
 };
 
 // The state's name as stored and shown ("downloading", "needs attention", ...).
@@ -32,11 +34,22 @@ struct JournalRow {
     std::string stored_path; // the stored copy, once downloaded
     std::string printer;
     int copies = 1;
-    int attempts = 0;   // print attempts made
-    std::string reason; // why it failed, was cancelled or needs attention
-    std::string changed_at;
+    int attempts = 0;    // print attempts made
+    std::string reason;  // why it failed, was cancelled or needs attention
+    std::string job_ids; // the print system's jobs of the last attempt, blank-separated
+    std::string created_at, changed_at;
+    std::string printed_at; // when the print system reported the job completed
     // The TE's fields the result list shows.
     std::string document_type, user_id, product_id, supplier_ref, client_id, queued_on;
+};
+
+// Which rows the history shows: all, or those in one state, and those whose reference, TE
+// fields, printer or reason contain a text (any letter case); newest first, `limit` at most
+// (0: no limit).
+struct JournalQuery {
+    std::optional<JournalState> state;
+    std::string text;
+    int limit = 0;
 };
 
 // How many documents stand where: printed since a time, waiting (not finished), needing attention.
@@ -65,8 +78,13 @@ public:
     virtual bool RecordStored(int64_t id, const std::string& stored_path, std::string& why) = 0;
     // A print attempt begins: state "submitted", attempts counted.
     virtual bool RecordSubmitted(int64_t id, std::string& why) = 0;
+    // The print system's jobs of the attempt under way ("12 13"), recorded before they are
+    // released, so that a restart can ask after them.
+    virtual bool RecordJobs(int64_t id, const std::string& job_ids, std::string& why) = 0;
     // The rows not finished: downloading, stored, submitted and failed.
     virtual std::vector<JournalRow> Unfinished() = 0;
+    // The rows the history shows.
+    virtual std::vector<JournalRow> History(const JournalQuery& query) = 0;
     virtual std::optional<JournalRow> Row(int64_t id) = 0;
     // The counts, printed ones since `since` ("YYYY-MM-DD HH:NN:SS").
     virtual JournalCounts Counts(const std::string& since) = 0;

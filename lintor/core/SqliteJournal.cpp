@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr const char* kStates[] = {"downloading", "stored",    "submitted",      "printed",
-                                   "failed",      "cancelled", "needs attention"};
+constexpr const char* kStates[] = {"downloading", "stored",    "submitted",       "printed",
+                                   "failed",      "cancelled", "needs attention", "handled"};
+constexpr int kStateCount = static_cast<int>(sizeof kStates / sizeof kStates[0]);
 
 const char* const kSchema = "CREATE TABLE IF NOT EXISTS documents ("
                             " id INTEGER PRIMARY KEY,"
@@ -26,7 +27,9 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS documents ("
                             " created_at TEXT NOT NULL,"
                             " changed_at TEXT NOT NULL,"
                             " document_type TEXT, user_id TEXT, product_id TEXT,"
-                            " supplier_ref TEXT, client_id TEXT, queued_on TEXT);"
+                            " supplier_ref TEXT, client_id TEXT, queued_on TEXT,"
+                            " job_ids TEXT NOT NULL DEFAULT '',"
+                            " printed_at TEXT NOT NULL DEFAULT '');"
                             "CREATE INDEX IF NOT EXISTS documents_state ON documents(state);"
                             "CREATE TABLE IF NOT EXISTS changes ("
                             " document INTEGER NOT NULL, state TEXT NOT NULL,"
@@ -105,12 +108,29 @@ bool SqliteJournal::Open(std::string& why) {
     }
     ::sqlite3_busy_timeout(db_, 5000);
     if (!Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", why) ||
-        !Execute(kSchema, why)) {
+        !Execute(kSchema, why) || !Upgrade(why)) {
         ::sqlite3_close(db_);
         db_ = nullptr;
         return false;
     }
     return true;
+}
+
+bool SqliteJournal::Upgrade(std::string& why) {
+    // The first journals had no print system jobs and no time printed.
+    bool has_jobs = false;
+    {
+        Statement columns(db_, "SELECT name FROM pragma_table_info('documents')");
+        while (columns.Ok() && columns.Step() == SQLITE_ROW)
+            has_jobs = has_jobs || columns.Text(0) == "job_ids";
+    }
+    if (has_jobs)
+        return true;
+    return Execute("BEGIN IMMEDIATE;"
+                   "ALTER TABLE documents ADD COLUMN job_ids TEXT NOT NULL DEFAULT '';"
+                   "ALTER TABLE documents ADD COLUMN printed_at TEXT NOT NULL DEFAULT '';"
+                   "COMMIT;",
+                   why);
 }
 
 bool SqliteJournal::Writable(std::string& why) {
@@ -169,7 +189,9 @@ bool SqliteJournal::Record(int64_t id, JournalState state, const std::string& re
     if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
         return false;
     const std::string now = Now();
-    Statement update(db_, "UPDATE documents SET state = ?2, reason = ?3, changed_at = ?4 "
+    // The time printed is kept apart: the row may change later (handled, purged by age).
+    Statement update(db_, "UPDATE documents SET state = ?2, reason = ?3, changed_at = ?4, "
+                          "printed_at = CASE WHEN ?2 = 'printed' THEN ?4 ELSE printed_at END "
                           "WHERE id = ?1");
     Statement change(db_, "INSERT INTO changes (document, state, reason, at) "
                           "VALUES (?1, ?2, ?3, ?4)");
@@ -201,7 +223,9 @@ bool SqliteJournal::RecordStored(int64_t id, const std::string& stored_path, std
 bool SqliteJournal::RecordSubmitted(int64_t id, std::string& why) {
     if (!Open(why))
         return false;
-    Statement update(db_, "UPDATE documents SET attempts = attempts + 1 WHERE id = ?1");
+    // A new attempt has no jobs yet: those of the last one are finished.
+    Statement update(db_,
+                     "UPDATE documents SET attempts = attempts + 1, job_ids = '' WHERE id = ?1");
     if (!update.Ok() || update.Bind(1, id).Step() != SQLITE_DONE) {
         why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
         return false;
@@ -209,27 +233,55 @@ bool SqliteJournal::RecordSubmitted(int64_t id, std::string& why) {
     return Record(id, JournalState::Submitted, "", why);
 }
 
-std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t id) {
+bool SqliteJournal::RecordJobs(int64_t id, const std::string& job_ids, std::string& why) {
+    if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
+        return false;
+    Statement update(db_, "UPDATE documents SET job_ids = ?2, changed_at = ?3 WHERE id = ?1");
+    Statement change(db_, "INSERT INTO changes (document, state, reason, at) "
+                          "VALUES (?1, 'submitted', ?2, ?3)");
+    const std::string now = Now();
+    const bool ok =
+        update.Ok() && change.Ok() &&
+        update.Bind(1, id).Bind(2, job_ids).Bind(3, now).Step() == SQLITE_DONE &&
+        change.Bind(1, id).Bind(2, "print system jobs " + job_ids).Bind(3, now).Step() ==
+            SQLITE_DONE;
+    if (!ok) {
+        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return false;
+    }
+    return Execute("COMMIT", why);
+}
+
+std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t id,
+                                              const std::string& order,
+                                              const std::vector<std::string>& texts) {
     std::vector<JournalRow> rows;
     std::string why;
     if (!Open(why))
         return rows;
     const std::string sql = "SELECT id, ref, origin, state, stored_path, printer, copies, "
                             "attempts, reason, changed_at, document_type, user_id, product_id, "
-                            "supplier_ref, client_id, queued_on FROM documents WHERE " +
-                            where + " ORDER BY id";
+                            "supplier_ref, client_id, queued_on, job_ids, created_at, "
+                            "printed_at FROM documents WHERE " +
+                            where + " ORDER BY " + order;
     Statement select(db_, sql.c_str());
     if (!select.Ok())
         return rows;
     if (id != 0)
         select.Bind(1, id);
+    // The texts take the parameters after the id's.
+    const int first = id != 0 ? 2 : 1;
+    for (size_t i = 0; i < texts.size(); ++i)
+        select.Bind(static_cast<int>(i) + first, texts[i]);
     while (select.Step() == SQLITE_ROW) {
         JournalRow row;
         row.id = select.Number(0);
         row.ref = select.Text(1);
         row.origin = select.Text(2);
         const std::string state = select.Text(3);
-        for (int s = 0; s < 7; ++s)
+        for (int s = 0; s < kStateCount; ++s)
             if (state == kStates[s])
                 row.state = static_cast<JournalState>(s);
         row.stored_path = select.Text(4);
@@ -244,9 +296,43 @@ std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t 
         row.supplier_ref = select.Text(13);
         row.client_id = select.Text(14);
         row.queued_on = select.Text(15);
+        row.job_ids = select.Text(16);
+        row.created_at = select.Text(17);
+        row.printed_at = select.Text(18);
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<JournalRow> SqliteJournal::History(const JournalQuery& query) {
+    // ?1 is the state ('' for any), ?2 the text as a LIKE pattern with its own wildcards
+    // escaped, so that a search for "50%" finds "50%" only.
+    std::string where = "(?1 = '' OR state = ?1)";
+    std::vector<std::string> texts = {query.state ? JournalStateName(*query.state) : ""};
+    if (!query.text.empty()) {
+        std::string pattern = "%";
+        for (char c : query.text) {
+            if (c == '%' || c == '_' || c == '\\')
+                pattern += '\\';
+            pattern += c;
+        }
+        pattern += '%';
+        texts.push_back(pattern);
+        where += " AND (";
+        const char* const kColumns[] = {"ref",        "document_type", "user_id",
+                                        "product_id", "supplier_ref",  "client_id",
+                                        "printer",    "reason",        "origin"};
+        for (const char* column : kColumns) {
+            if (column != kColumns[0])
+                where += " OR ";
+            where += std::string(column) + " LIKE ?2 ESCAPE '\\'";
+        }
+        where += ")";
+    }
+    std::string order = "id DESC";
+    if (query.limit > 0)
+        order += " LIMIT " + std::to_string(query.limit);
+    return Select(where, 0, order, texts);
 }
 
 std::vector<JournalRow> SqliteJournal::Unfinished() {

@@ -24,7 +24,9 @@ public:
                 std::string& why) override;
     bool RecordStored(int64_t id, const std::string& stored_path, std::string& why) override;
     bool RecordSubmitted(int64_t id, std::string& why) override;
+    bool RecordJobs(int64_t id, const std::string& job_ids, std::string& why) override;
     std::vector<JournalRow> Unfinished() override;
+    std::vector<JournalRow> History(const JournalQuery& query) override;
     std::optional<JournalRow> Row(int64_t id) override;
     JournalCounts Counts(const std::string& since) override;
     bool Purge(const std::string& before, std::vector<std::string>& copies,
@@ -34,7 +36,13 @@ private:
     // Opens the file and makes its table when needed; false with why.
     bool Open(std::string& why);
     bool Execute(const std::string& sql, std::string& why);
-    std::vector<JournalRow> Select(const std::string& where, int64_t id);
+    // The rows matching `where` in `order`: ?1 bound to `id` when it is not 0, the texts to
+    // the parameters after it.
+    std::vector<JournalRow> Select(const std::string& where, int64_t id,
+                                   const std::string& order = "id",
+                                   const std::vector<std::string>& texts = {});
+    // Brings a journal of an earlier version up to the current schema.
+    bool Upgrade(std::string& why);
 
     std::string file_;
     sqlite3* db_ = nullptr;

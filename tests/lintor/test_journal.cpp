@@ -124,6 +124,85 @@ TEST(SqliteJournalFile, CountsAndRemovalOfOldRowsKeepWhatNeedsAttention) {
     ASSERT_TRUE(journal.Row(attention));
 }
 
+// The history's rows: newest first, by state, by a text found in any shown field (the text's
+// own LIKE wildcards taken as they are), at most a limit.
+TEST(SqliteJournalFile, HistoryFiltersByStateAndTextNewestFirst) {
+    TestFiles::TempDir dir;
+    SqliteJournal journal(dir.File("journal.db"));
+    std::string why;
+    struct Case {
+        const char* ref;
+        JournalState state;
+        const char* reason;
+    } rows[] = {{"POL-1", JournalState::Printed, ""},
+                {"POL-2", JournalState::Failed, "media-empty"},
+                {"NOTE_3", JournalState::NeedsAttention, "50% done"},
+                {"POL-4", JournalState::Printed, ""}};
+    for (const Case& c : rows) {
+        const int64_t id = *journal.Begin(Entry(c.ref), "poll", "office", 1, why);
+        ASSERT_TRUE(journal.Record(id, c.state, c.reason, why)) << why;
+    }
+    const auto refs = [&](const JournalQuery& query) {
+        std::vector<std::string> out;
+        for (const JournalRow& row : journal.History(query))
+            out.push_back(row.ref);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(refs({}), (V{"POL-4", "NOTE_3", "POL-2", "POL-1"}));
+    EXPECT_EQ(refs({JournalState::Printed, "", 0}), (V{"POL-4", "POL-1"}));
+    EXPECT_EQ(refs({std::nullopt, "media", 0}), (V{"POL-2"})) << "the reason";
+    EXPECT_EQ(refs({std::nullopt, "c-pol-1", 0}), (V{"POL-1"})) << "a TE field, any case";
+    EXPECT_EQ(refs({std::nullopt, "50%", 0}), (V{"NOTE_3"}));
+    EXPECT_EQ(refs({std::nullopt, "E_", 0}), (V{"NOTE_3"})) << "_ is not a wildcard";
+    EXPECT_EQ(refs({std::nullopt, "'; DROP TABLE documents; --", 0}), V{});
+    EXPECT_EQ(refs({JournalState::Printed, "POL", 1}), (V{"POL-4"}));
+    EXPECT_EQ(journal.History({}).size(), 4u) << "the table is still there";
+    const JournalRow printed = journal.History({JournalState::Printed, "", 1}).front();
+    EXPECT_FALSE(printed.printed_at.empty());
+    EXPECT_TRUE(journal.History({JournalState::Failed, "", 0}).front().printed_at.empty());
+}
+
+// A new attempt's jobs replace the last one's; a journal written before jobs were kept takes
+// them after an upgrade and keeps its rows.
+TEST(SqliteJournalFile, JobsOfAnAttemptAndAnOldJournalUpgraded) {
+    TestFiles::TempDir dir;
+    const std::string file = dir.File("journal.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(::sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(::sqlite3_exec(db,
+                                 "CREATE TABLE documents (id INTEGER PRIMARY KEY, ref TEXT NOT "
+                                 "NULL, origin TEXT NOT NULL, state TEXT NOT NULL, stored_path "
+                                 "TEXT NOT NULL DEFAULT '', printer TEXT NOT NULL DEFAULT '', "
+                                 "copies INTEGER NOT NULL DEFAULT 1, attempts INTEGER NOT NULL "
+                                 "DEFAULT 0, reason TEXT NOT NULL DEFAULT '', created_at TEXT NOT "
+                                 "NULL, changed_at TEXT NOT NULL, document_type TEXT, user_id "
+                                 "TEXT, product_id TEXT, supplier_ref TEXT, client_id TEXT, "
+                                 "queued_on TEXT);"
+                                 "INSERT INTO documents (ref, origin, state, created_at, "
+                                 "changed_at) VALUES ('OLD', 'poll', 'submitted', 'x', 'x');",
+                                 nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ::sqlite3_close(db);
+    }
+    SqliteJournal journal(file);
+    std::string why;
+    ASSERT_TRUE(journal.Writable(why)) << why;
+    const auto old = journal.Row(1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->ref, "OLD");
+    EXPECT_EQ(old->job_ids, "");
+    ASSERT_TRUE(journal.RecordJobs(1, "12 13", why)) << why;
+    EXPECT_EQ(journal.Row(1)->job_ids, "12 13");
+    EXPECT_EQ(journal.Row(1)->state, JournalState::Submitted);
+    ASSERT_TRUE(journal.RecordSubmitted(1, why)) << why;
+    EXPECT_EQ(journal.Row(1)->job_ids, "") << "a new attempt";
+    ASSERT_TRUE(journal.Record(1, JournalState::Handled, "", why)) << why;
+    EXPECT_EQ(journal.Row(1)->state, JournalState::Handled);
+    EXPECT_TRUE(journal.Unfinished().empty());
+}
+
 TEST(SqliteJournalFile, AFileThatCannotBeAJournalIsRefusedWithItsReason) {
     TestFiles::TempDir dir;
     const std::string garbage = dir.File("garbage.db");
