@@ -151,8 +151,8 @@ Command Parse(const std::string& text) {
         return Invalid("Unknown command: " + shown);
     std::string name = r.Name();
     Command c;
-    if (EqualNoCase(name, "FilePrintTo")) {
-        c.kind = Kind::FilePrintTo;
+    if (EqualNoCase(name, "FilePrintTo") || EqualNoCase(name, "FilePrintHeld")) {
+        c.kind = EqualNoCase(name, "FilePrintTo") ? Kind::FilePrintTo : Kind::FilePrintHeld;
         std::string* values[] = {&c.path, &c.printer, &c.driver, &c.port};
         if (!r.Take('('))
             return Invalid("FilePrintTo: '(' expected.");
@@ -188,7 +188,7 @@ std::string FilePrintToText(const std::string& path, const std::string& printer,
 }
 
 std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit,
-                                   const Options& options) {
+                                   const Options& options, std::string* answer) {
     Command c = Parse(text);
     switch (c.kind) {
     case Kind::Invalid:
@@ -198,6 +198,7 @@ std::optional<std::string> Execute(const std::string& text, const std::function<
             quit();
         return std::nullopt;
     case Kind::FilePrintTo:
+    case Kind::FilePrintHeld:
         break;
     }
     if (c.path.empty())
@@ -218,7 +219,11 @@ std::optional<std::string> Execute(const std::string& text, const std::function<
     } else {
         try {
             // The queue decides how to print; the driver and port only describe it.
-            Printers::PrintDocument(c.printer, fd, JobTitle(c.path), options.print_timeout);
+            const int job =
+                Printers::PrintDocument(c.printer, fd, JobTitle(c.path), options.print_timeout,
+                                        c.kind == Kind::FilePrintHeld);
+            if (answer)
+                *answer = std::to_string(job);
         } catch (const RuntimeError& e) {
             refusal = e.description;
         }

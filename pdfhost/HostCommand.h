@@ -9,7 +9,9 @@
 
 namespace HostCommand {
 
-enum class Kind { FilePrintTo, AppExit, Invalid };
+// FilePrintHeld prints like FilePrintTo but leaves the job held: its client records the job's
+// id before it releases it.
+enum class Kind { FilePrintTo, FilePrintHeld, AppExit, Invalid };
 
 struct Command {
     Kind kind = Kind::Invalid;
@@ -22,7 +24,8 @@ struct Command {
     std::string error;
 };
 
-// Reads one command: `[FilePrintTo("path", "printer", "driver", "port")]` or `[AppExit()]`.
+// Reads one command: `[FilePrintTo("path", "printer", "driver", "port")]`,
+// `[FilePrintHeld(...)]` with the same values, or `[AppExit()]`.
 // Command names are matched without regard to case; blanks around the command, between the
 // values and around the parentheses are allowed.
 Command Parse(const std::string& text);
@@ -39,9 +42,9 @@ struct Options {
 
 // Carries out one command: nullopt when it succeeded, else the text of the refusal. A print
 // takes only a regular file that opens as a PDF document with at least one page, named by its
-// bytes as they are; it returns once the print system has accepted the job. AppExit calls
-// `quit` and succeeds.
+// bytes as they are; it returns once the print system has accepted the job, whose id goes into
+// `answer` when one is given. AppExit calls `quit` and succeeds.
 std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit,
-                                   const Options& options = {});
+                                   const Options& options = {}, std::string* answer = nullptr);
 
 } // namespace HostCommand

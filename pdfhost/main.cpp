@@ -45,10 +45,11 @@ void PrintUsage() {
         "The PDF host prints PDF files for the print handler (pagrin) and shows them for the\n"
         "document printer. Started with no argument, it serves the conversation\n"
         "\"acroview\"/\"control\" on the D-Bus session bus: [FilePrintTo(\"file\", \"printer\",\n"
-        "\"driver\", \"port\")] prints one copy of a PDF file through CUPS, [AppExit()] ends\n"
-        "it. A second host leaves the service to the first; a host ends by itself when its\n"
-        "session bus goes away. With --register it writes where it is installed into the\n"
-        "registry file, where pagrin and lintor look for it.\n"
+        "\"driver\", \"port\")] prints one copy of a PDF file through CUPS and answers the\n"
+        "CUPS job's id; [FilePrintHeld(...)] the same, leaving the job held for its client to\n"
+        "release; [AppExit()] ends it. A second host leaves the service to the first; a host\n"
+        "ends by itself when its session bus goes away. With --register it writes where it is\n"
+        "installed into the registry file, where pagrin and lintor look for it.\n"
         "\n"
         "Environment:\n"
         "  DBUS_SESSION_BUS_ADDRESS  the session bus to serve on\n"
@@ -101,14 +102,14 @@ int Serve(int argc, char** argv) {
     Conversation::Server server;
     bool started = server.Start(
         "acroview", "control",
-        [&](const std::string& command) {
+        [&](const std::string& command, std::string& answer) {
             // The reply goes out when the call returns; the loop ends after that.
             return HostCommand::Execute(
                 command,
                 [] {
                     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
                 },
-                options);
+                options, &answer);
         },
         [] {
             // Without its bus (the session ended) the host can never be reached again.

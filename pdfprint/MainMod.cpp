@@ -5,9 +5,10 @@
 //   pagrin --help | --version
 //
 // The job file (INI, section Params) names the PDF file, the printer, its driver and port, the
-// copies, the host's executable and whether the host is to close afterwards. The work file,
-// beside the job file with the extension ".work", receives Status "FINISH", or Status "ERROR"
-// followed by ErrorNo, ErrorSrc and ErrorDesc.
+// copies, the host's executable and whether the host is to close afterwards, and whether the
+// print system's jobs are to be left held. The work file, beside the job file with the extension
+// ".work", receives JobIds and Status "FINISH", or Status "ERROR" followed by ErrorNo, ErrorSrc
+// and ErrorDesc.
 #include "common/CError.h"
 #include "common/Error.h"
 #include "common/MInfCommon.h"
@@ -16,12 +17,14 @@
 #include "common/Process.h"
 #include "platform/Conversation.h"
 #include "platform/MInfRegistry.h"
+#include "platform/Printers.h"
 
 #include <QCoreApplication>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -49,6 +52,10 @@ struct JobSettings {
     int32_t copies = 1;
     std::string acrobat_path;
     bool acrobat_close_when_finish = false;
+    // The jobs are left held for the job's writer, which records their ids, then releases them.
+    bool hold_jobs = false;
+    // The print system's jobs made so far, one a copy.
+    std::vector<std::string> job_ids;
 };
 
 JobSettings g_job;
@@ -61,10 +68,13 @@ void PrintUsage() {
         "Prints one PDF file on one printer for the document printer, through the PDF host on\n"
         "the session bus (the host is started when none is running). JOB_FILE is a print job\n"
         "(INI text, section [Params]: PdfFileName, PrinterName, PrinterDriver, PrinterPort,\n"
-        "Copies, AcrobatPath, AcrobatCloseWhenFinish); the whole command line after the\n"
-        "program name is its path. The outcome, Status FINISH or Status ERROR with ErrorNo,\n"
-        "ErrorSrc and ErrorDesc, goes into B.work, B being the job path up to the first dot of\n"
-        "its file name. A relative PdfFileName is taken in pagrin's working folder.\n"
+        "Copies, AcrobatPath, AcrobatCloseWhenFinish, HoldJobs); the whole command line after\n"
+        "the program name is its path. The outcome, Status FINISH, or Status ERROR with\n"
+        "ErrorNo, ErrorSrc and ErrorDesc, goes into B.work, B being the job path up to the\n"
+        "first dot of its file name. With HoldJobs=True the CUPS jobs (one a copy) are left\n"
+        "held for the job's writer to release, their ids written as JobIds before FINISH, and\n"
+        "withdrawn when a copy fails. A relative PdfFileName is taken in pagrin's working\n"
+        "folder.\n"
         "\n"
         "Environment:\n"
         "  DBUS_SESSION_BUS_ADDRESS  the session bus the PDF host serves on\n"
@@ -137,6 +147,7 @@ bool GetInputSettings() {
         }
         g_job.acrobat_close_when_finish =
             MInfIniFileIO::ReadIniBoolean(job, kSection, "AcrobatCloseWhenFinish", false);
+        g_job.hold_jobs = MInfIniFileIO::ReadIniBoolean(job, kSection, "HoldJobs", false);
         return true;
     } catch (const std::exception& e) {
         RecordError(err, e, proc);
@@ -186,8 +197,9 @@ std::string Quoted(const std::string& value) {
 }
 
 std::string PrintCommand() {
-    return "[FilePrintTo(" + Quoted(g_job.pdf_file_name) + ", " + Quoted(g_job.printer_name) +
-           ", " + Quoted(g_job.printer_driver) + ", " + Quoted(g_job.printer_port) + ")] ";
+    return std::string(g_job.hold_jobs ? "[FilePrintHeld(" : "[FilePrintTo(") +
+           Quoted(g_job.pdf_file_name) + ", " + Quoted(g_job.printer_name) + ", " +
+           Quoted(g_job.printer_driver) + ", " + Quoted(g_job.printer_port) + ")] ";
 }
 
 // Writes the failure held in the shared error into the work file, or, when there is no work
@@ -195,6 +207,13 @@ std::string PrintCommand() {
 int ReportError(Conversation::Client& conversation) {
     CError& err = SharedError();
     int exit_code = 1;
+    // Held jobs of a print that failed would never be released: nothing of it is left.
+    if (g_job.hold_jobs) {
+        for (const std::string& job : g_job.job_ids) {
+            std::string why;
+            Printers::CancelJob(std::atoi(job.c_str()), why);
+        }
+    }
     if (g_job.work_path.empty()) {
         MInfDisplay::ShowError(err);
     } else {
@@ -246,13 +265,24 @@ int Main(const std::string& command_line) {
         const std::string command = PrintCommand();
         // Counted in 64 bits: a job may ask for the largest 32-bit number of copies.
         for (int64_t copy = 1; copy <= g_job.copies; ++copy) {
-            conversation.Execute(command, kExecuteTimeoutMs);
+            const std::string job = conversation.Execute(command, kExecuteTimeoutMs);
+            // A host's answer is its job's number; anything else is not kept.
+            if (!job.empty() && job.size() < 11 &&
+                job.find_first_not_of("0123456789") == std::string::npos)
+                g_job.job_ids.push_back(job);
             QCoreApplication::processEvents();
         }
         if (g_job.acrobat_close_when_finish)
             conversation.Execute("[AppExit()]", kExecuteTimeoutMs);
         conversation.Terminate();
 
+        if (g_job.hold_jobs) {
+            std::string ids;
+            for (const std::string& job : g_job.job_ids)
+                ids += (ids.empty() ? "" : " ") + job;
+            // The jobs before the status: whoever reads FINISH finds them there.
+            MInfIniFileIO::WriteIniFile(g_job.work_path, kSection, "JobIds", ids);
+        }
         MInfIniFileIO::WriteIniFile(g_job.work_path, kSection, "Status", "FINISH");
         return 0;
     } catch (const std::exception& e) {

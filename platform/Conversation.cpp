@@ -76,7 +76,7 @@ void Client::Initiate(const std::string& service, const std::string& topic) {
     impl_->open = true;
 }
 
-void Client::Execute(const std::string& command, int timeout_ms) {
+std::string Client::Execute(const std::string& command, int timeout_ms) {
     if (!impl_->open)
         PlatformError::Raise(PlatformError::NoConversationPartner);
     QDBusConnection bus = SessionBus();
@@ -90,8 +90,10 @@ void Client::Execute(const std::string& command, int timeout_ms) {
         call << QByteArray(command.data(), static_cast<qsizetype>(command.size()));
     // A blocking call: the caller needs no running event loop.
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeout_ms);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        const QList<QVariant> values = reply.arguments();
+        return values.isEmpty() ? std::string() : values.front().toString().toStdString();
+    }
     if (reply.type() != QDBusMessage::ErrorMessage)
         PlatformError::Raise(PlatformError::PartnerRefused);
     const QDBusError::ErrorType kind = QDBusError(reply).type();
@@ -143,17 +145,19 @@ public:
     explicit ConversationObject(ExecuteHandler handler) : handler_(std::move(handler)) {}
 
 public Q_SLOTS:
-    void Execute(const QString& command) { Run(command.toStdString()); }
+    QString Execute(const QString& command) { return Run(command.toStdString()); }
     // The same command as bytes: what a client sends when the text is not UTF-8.
-    void Execute(const QByteArray& command) {
-        Run(std::string(command.constData(), static_cast<size_t>(command.size())));
+    QString Execute(const QByteArray& command) {
+        return Run(std::string(command.constData(), static_cast<size_t>(command.size())));
     }
 
 private:
-    void Run(const std::string& command) {
+    // The answer text; a refusal goes as an error reply instead.
+    QString Run(const std::string& command) {
         std::optional<std::string> refusal;
+        std::string answer;
         try {
-            refusal = handler_ ? handler_(command) : std::nullopt;
+            refusal = handler_ ? handler_(command, answer) : std::nullopt;
         } catch (const std::exception& e) {
             refusal = std::string(e.what());
         }
@@ -161,7 +165,9 @@ private:
             const QString text =
                 refusal->empty() ? QStringLiteral("Command refused.") : Q(*refusal);
             sendErrorReply(QString::fromLatin1(kRefusedError), text);
+            return QString();
         }
+        return Q(answer);
     }
 
     ExecuteHandler handler_;

@@ -25,7 +25,8 @@ public:
     Client();
     ~Client();
     void Initiate(const std::string& service, const std::string& topic);
-    void Execute(const std::string& command, int timeout_ms);
+    // Returns the partner's answer text (empty when it gives none).
+    std::string Execute(const std::string& command, int timeout_ms);
     void Terminate();
     bool IsOpen() const;
 
@@ -34,8 +35,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// What a server does with one command: nullopt for success, else the refusal's text.
-using ExecuteHandler = std::function<std::optional<std::string>(const std::string& command)>;
+// What a server does with one command: nullopt for success (with an answer text for the client
+// in `answer`, if any), else the refusal's text.
+using ExecuteHandler =
+    std::function<std::optional<std::string>(const std::string& command, std::string& answer)>;
 
 // The server side; needs a running Qt event loop. Start returns false when another program
 // already owns the service's name. bus_lost, when given, is called (from the event loop) once

@@ -220,7 +220,7 @@ bool SendDocument(http_t* http, const char* queue, int job, int fd, const std::s
 } // namespace
 
 int PrintDocument(const std::string& queue, int fd, const std::string& title,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout, bool keep_held) {
     const int32_t refused = PlatformError::InvalidCall;
     if (queue.empty())
         PlatformError::Raise(refused, "No printer was named.");
@@ -298,6 +298,8 @@ int PrintDocument(const std::string& queue, int fd, const std::string& title,
         Withdraw(job);
         PlatformError::Raise(refused, "The printer '" + queue + "' refused the job: " + why + ".");
     }
+    if (keep_held)
+        return job;
     const bool released = JobRequest(http, IPP_OP_RELEASE_JOB, job);
     if (deadline.expired)
         timed_out(job);
@@ -310,7 +312,7 @@ int PrintDocument(const std::string& queue, int fd, const std::string& title,
 }
 
 int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
-              std::chrono::milliseconds timeout) {
+              std::chrono::milliseconds timeout, bool keep_held) {
     if (queue.empty())
         PlatformError::Raise(PlatformError::InvalidCall, "No printer was named.");
     // The file first: a clear reason beats the print system's generic refusal.
@@ -325,13 +327,220 @@ int PrintFile(const std::string& queue, const std::string& file, const std::stri
                              "Cannot read the file '" + file + "': " + std::strerror(err) + ".");
     }
     try {
-        const int job = PrintDocument(queue, fd, title.empty() ? file : title, timeout);
+        const int job = PrintDocument(queue, fd, title.empty() ? file : title, timeout, keep_held);
         ::close(fd);
         return job;
     } catch (...) {
         ::close(fd);
         throw;
     }
+}
+
+namespace {
+
+// The job questions below get a few seconds each: they run between the loop's other work.
+constexpr auto kJobRequestTime = std::chrono::seconds(5);
+
+std::string Joined(ipp_attribute_t* attr, const char* skip) {
+    std::string out;
+    for (int i = 0; attr && i < ippGetCount(attr); ++i) {
+        const char* value = ippGetString(attr, i, nullptr);
+        if (!value || (skip && std::strcmp(value, skip) == 0))
+            continue;
+        if (!out.empty())
+            out += ", ";
+        out += value;
+    }
+    return out;
+}
+
+std::string JobUri(int job) {
+    return "ipp://localhost/jobs/" + std::to_string(job);
+}
+
+} // namespace
+
+std::string JobStatus::Trouble() const {
+    std::string out;
+    const auto add = [&](const std::string& part) {
+        if (part.empty() || out.find(part) != std::string::npos)
+            return;
+        out += out.empty() ? part : "; " + part;
+    };
+    switch (state) {
+    case Stopped:
+        add("the job is stopped");
+        break;
+    case Cancelled:
+        add("the job was cancelled");
+        break;
+    case Aborted:
+        add("the job was aborted");
+        break;
+    default:
+        break;
+    }
+    if (printer_stopped)
+        add("the printer '" + printer + "' is stopped");
+    // The printer's own words, then its reasons: "media-empty", "the printer is not responding".
+    add(printer_message);
+    add(printer_reasons);
+    if (state == Cancelled || state == Aborted || state == Stopped)
+        add(reasons);
+    return out;
+}
+
+JobStatus Job(int job) {
+    JobStatus status;
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http) {
+        status.reachable = false;
+        return status;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = JobUri(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-printer-uri"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  kWanted);
+    ipp_t* answer = cupsDoRequest(connection.http, request, "/jobs/");
+    if (!answer || !Succeeded()) {
+        // Not found is an answer; no answer at all is not.
+        status.reachable = answer != nullptr || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+        ippDelete(answer);
+        return status;
+    }
+    switch (ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0)) {
+    case IPP_JSTATE_PENDING:
+        status.state = JobStatus::Pending;
+        break;
+    case IPP_JSTATE_HELD:
+        status.state = JobStatus::Held;
+        break;
+    case IPP_JSTATE_PROCESSING:
+        status.state = JobStatus::Processing;
+        break;
+    case IPP_JSTATE_STOPPED:
+        status.state = JobStatus::Stopped;
+        break;
+    case IPP_JSTATE_CANCELED:
+        status.state = JobStatus::Cancelled;
+        break;
+    case IPP_JSTATE_ABORTED:
+        status.state = JobStatus::Aborted;
+        break;
+    case IPP_JSTATE_COMPLETED:
+        status.state = JobStatus::Completed;
+        break;
+    default:
+        break;
+    }
+    status.reasons = Joined(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD), "none");
+    const char* printer_uri =
+        ippGetString(ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI), 0, nullptr);
+    const std::string printer_uri_text = printer_uri ? printer_uri : "";
+    ippDelete(answer);
+
+    // The printer's state says why a job waits: stopped, out of paper, not responding.
+    if (!printer_uri_text.empty()) {
+        const size_t slash = printer_uri_text.find_last_of('/');
+        status.printer = printer_uri_text.substr(slash == std::string::npos ? 0 : slash + 1);
+        ipp_t* ask = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(ask, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     printer_uri_text.c_str());
+        static const char* const kPrinter[] = {"printer-state", "printer-state-reasons",
+                                               "printer-state-message"};
+        ippAddStrings(ask, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                      kPrinter);
+        ipp_t* printer = cupsDoRequest(connection.http, ask, "/");
+        if (printer && Succeeded()) {
+            status.printer_stopped =
+                ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0) ==
+                IPP_PSTATE_STOPPED;
+            status.printer_reasons =
+                Joined(ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD), "none");
+            const char* message = ippGetString(
+                ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
+            status.printer_message = MInfCommon::OneLine(message ? message : "");
+        }
+        ippDelete(printer);
+    }
+    return status;
+}
+
+namespace {
+
+bool JobCommand(ipp_op_t op, int job, std::string& why) {
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http) {
+        why = "Cannot reach the print system (" + std::string(cupsServer()) + ").";
+        return false;
+    }
+    if (JobRequest(connection.http, op, job))
+        return true;
+    why = LastCupsError();
+    return false;
+}
+
+} // namespace
+
+bool ReleaseJob(int job, std::string& why) {
+    return JobCommand(IPP_OP_RELEASE_JOB, job, why);
+}
+
+bool CancelJob(int job, std::string& why) {
+    return JobCommand(IPP_OP_CANCEL_JOB, job, why);
+}
+
+std::optional<std::vector<int>> HeldJobsTitled(const std::string& title) {
+    std::vector<int> found;
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http)
+        return std::nullopt;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    static const char* const kWanted[] = {"job-id", "job-name", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  kWanted);
+    ipp_t* answer = cupsDoRequest(connection.http, request, "/");
+    if (!answer && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+        return std::nullopt;
+    // The answer lists each job's attributes one group after another.
+    int id = 0, state = 0;
+    std::string name;
+    const auto take = [&] {
+        if (id > 0 && state == IPP_JSTATE_HELD && name == title)
+            found.push_back(id);
+        id = state = 0;
+        name.clear();
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
+        const char* attr_name = ippGetName(attr);
+        if (!attr_name) {
+            take();
+            continue;
+        }
+        if (std::strcmp(attr_name, "job-id") == 0)
+            id = ippGetInteger(attr, 0);
+        else if (std::strcmp(attr_name, "job-state") == 0)
+            state = ippGetInteger(attr, 0);
+        else if (std::strcmp(attr_name, "job-name") == 0)
+            name = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
+    }
+    take();
+    ippDelete(answer);
+    return found;
 }
 
 } // namespace Printers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,40 @@ inline constexpr std::chrono::milliseconds kDefaultPrintTimeout = std::chrono::s
 
 // Submits the open regular file `fd` (read from its start) to a queue and returns once CUPS
 // has accepted the whole job (its job id). The job is created held and released only when its
-// document is complete; when the print system does not answer within `timeout`, the job is
-// withdrawn (cancelled) and 286 is raised, so nothing of it prints later. Raises RuntimeError
-// with a clear description for an unknown queue, an unreachable server or a refused job.
+// document is complete (`keep_held`: not released; the caller records the id, then releases it);
+// when the print system does not answer within `timeout`, the job is withdrawn (cancelled) and
+// 286 is raised, so nothing of it prints later. Raises RuntimeError with a clear description for
+// an unknown queue, an unreachable server or a refused job.
 int PrintDocument(const std::string& queue, int fd, const std::string& title,
-                  std::chrono::milliseconds timeout = kDefaultPrintTimeout);
+                  std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false);
+
+// Where a job stands, as the print system tells it.
+struct JobStatus {
+    enum State { Unknown, Pending, Held, Processing, Stopped, Cancelled, Aborted, Completed };
+    State state = Unknown; // Unknown: the print system does not know the job (or cannot be asked)
+    bool reachable = true; // false: the print system could not be asked
+    std::string reasons;   // job-state-reasons ("job-printing", "job-hold-until-specified", ...)
+    std::string printer;   // the queue's name
+    bool printer_stopped = false;
+    std::string printer_reasons; // printer-state-reasons, "none" left out
+    std::string printer_message; // printer-state-message
+    // Why the job is not getting printed, in the print system's words (empty when nothing is
+    // known to be wrong).
+    std::string Trouble() const;
+};
+JobStatus Job(int job);
+
+// Releases a held job, or withdraws (cancels) one; false with the print system's reason.
+bool ReleaseJob(int job, std::string& why);
+bool CancelJob(int job, std::string& why);
+
+// The user's jobs still held with this title: those whose release never happened; nullopt when
+// the print system cannot be asked.
+std::optional<std::vector<int>> HeldJobsTitled(const std::string& title);
 
 // The same for a file by name; only a regular file is read (anything else is refused at once,
 // never waited on).
 int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
-              std::chrono::milliseconds timeout = kDefaultPrintTimeout);
+              std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false);
 
 } // namespace Printers

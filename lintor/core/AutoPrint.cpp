@@ -5,6 +5,7 @@
 #include "common/MInfCommon.h"
 #include "lintor/core/JournaledPrint.h"
 #include "lintor/core/Settings.h"
+#include "platform/Printers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -272,7 +273,10 @@ bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& re
     SharedError().Clear(); // its description is the outcome's reason
     switch (outcome.result) {
     case RecordedPrint::Printed:
+    case RecordedPrint::Submitted:
         ++report.printed;
+        if (hooks_.submitted)
+            hooks_.submitted();
         return true;
     case RecordedPrint::Cancelled:
         Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
@@ -310,12 +314,24 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
         const bool have_copy = !row.stored_path.empty() &&
                                ::stat(row.stored_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         switch (row.state) {
-        case JournalState::Submitted:
-            // The program ended while the print was with the print system: it may have
-            // printed, so it is never printed again without someone deciding so.
-            if (!attention("the program ended while it was being printed; it may have printed"))
-                return false;
-            break;
+        case JournalState::Submitted: {
+            // With its jobs recorded, the job follower asks the print system after them.
+            if (!row.job_ids.empty())
+                break;
+            // Without: the program ended before it recorded them, so they were never released
+            // (nothing printed). Any held ones are withdrawn, then it is printed again; while
+            // the print system cannot be asked, it waits.
+            const std::optional<std::vector<int>> held = Printers::HeldJobsTitled(
+                row.stored_path.substr(row.stored_path.find_last_of('/') + 1));
+            if (!held)
+                break;
+            bool withdrawn = true;
+            for (int job : *held)
+                withdrawn = Printers::CancelJob(job, why) && withdrawn;
+            if (!withdrawn)
+                break;
+        }
+            [[fallthrough]];
         case JournalState::Stored:
         case JournalState::Failed:
             if (row.attempts >= most) {

@@ -54,6 +54,8 @@ struct AutoPrintHooks {
     std::function<void(const JournalCounts& counts)> journal_counts;
     // Called when a poll has ended.
     std::function<void(const PollReport& report)> poll_ended;
+    // Called when a print went to the print system, to be followed to its end.
+    std::function<void()> submitted;
     // True while another TE operation runs (a logout after Options, say): a tick then is not
     // counted, as during a poll, so no poll starts inside that operation's waits.
     std::function<bool()> busy;

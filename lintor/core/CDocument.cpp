@@ -708,7 +708,7 @@ bool CDocument::DataTransferStart(const std::string& request) {
         request, "DataTransferStart");
 }
 
-bool CDocument::PrintDocumentStart(const std::string& pdf_path) {
+bool CDocument::PrintDocumentStart(const std::string& pdf_path, bool hold_jobs) {
     err_obj.Clear();
     const auto& s = Settings();
     // A relative name would be read against the handler's folder, not this program's.
@@ -732,6 +732,8 @@ bool CDocument::PrintDocumentStart(const std::string& pdf_path) {
                 lines.push_back("AcrobatPath=" + s.AcrobatExe);
             lines.push_back(std::string("AcrobatCloseWhenFinish=") +
                             (s.AcrobatCloseWhenFinished ? "True" : "False"));
+            if (hold_jobs)
+                lines.push_back("HoldJobs=True");
             return lines;
         },
         std::string(), "PrintDocumentStart");

@@ -69,7 +69,9 @@ public:
     int OpenHandlerEndNotifier() const { return process_.OpenEndNotifier(); }
 
     // Print jobs: the handler prints pdf_path on the printer of the settings.
-    bool PrintDocumentStart(const std::string& pdf_path);
+    // `hold_jobs`: the print system's jobs are left held; their ids come back in the work file
+    // (JobIds) for the caller to record and release.
+    bool PrintDocumentStart(const std::string& pdf_path, bool hold_jobs = false);
     bool PrintDocumentStillRunning();
     // Stops the handler if it runs and releases it; the job's files stay for DataTransferCancel.
     bool PrintDocumentEnd();

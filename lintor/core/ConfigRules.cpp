@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kKeys[FieldCount] = {
     "PrinterName", "PrintCopies", "PollPeriod",      "SignalInterval", "AutoStart",
     "Debug",       "CleanUpTime", "DaysToKeepFiles", "Host",           "Proxy",
-    "TimeOut",     "LoginId",     "LoginPwd",        "LoginUserId"};
+    "TimeOut",     "LoginId",     "LoginPwd",        "LoginUserId",    "PrintAttempts"};
 
 // Lintor.ini holds the password: once the dialog writes to it, it is readable by its owner only.
 void WriteKey(Field field, const std::string& value) {
@@ -45,6 +45,7 @@ EntryRule RuleOf(Field field) {
     case PollPeriod:
         return EntryRule{true, false, 5};
     case DaysToKeepFiles:
+    case PrintAttempts:
         return EntryRule{true, false, 2};
     case CleanUpTime:
         return EntryRule{true, true, 8};
@@ -177,6 +178,10 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             break;
         case LoginUserId:
             s.LoginUserId = text;
+            WriteKey(field, text);
+            break;
+        case PrintAttempts:
+            s.PrintAttempts = Number(text);
             WriteKey(field, text);
             break;
         case FieldCount:

@@ -26,6 +26,7 @@ enum Field : int {
     LoginId,
     LoginPwd,
     LoginUserId,
+    PrintAttempts,
     FieldCount
 };
 
@@ -40,7 +41,8 @@ EntryRule RuleOf(Field field);
 // True when every character of the text is admitted by the rule and it is not too long.
 bool Admits(const EntryRule& rule, const std::string& text);
 
-// Leaving a number field (Copies, Polling Period, Signal Interval, Keep Files For, Time Out).
+// Leaving a number field (Copies, Polling Period, Signal Interval, Keep Files For, Time Out,
+// Print Attempts).
 struct LeaveResult {
     std::string text;    // the field's text afterwards ("1" for an empty field)
     std::string message; // a message to show, the focus going back to the field; empty for none

@@ -3,7 +3,10 @@
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
+#include "lintor/core/JobFollower.h"
+#include "platform/Printers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -31,7 +34,7 @@ RecordedPrint JournaledPrint::DownloadAndPrint(int64_t id, const std::string& re
                                    : "the TE sent no document");
     }
     // The stored copy: owner-only under the root folder until it is printed.
-    const std::string stored = spool_dir_ + std::to_string(id) + ".pdf";
+    const std::string stored = spool_dir_ + StoredName(id, ref);
     if (::mkdir(spool_dir_.c_str(), 0700) != 0 && errno != EEXIST)
         return Ended(id, false, "the spool folder cannot be made: " + spool_dir_);
     if (::rename(got.file.c_str(), stored.c_str()) != 0)
@@ -50,13 +53,63 @@ RecordedPrint JournaledPrint::PrintStored(int64_t id, const std::string& ref,
     if (!journal_.RecordSubmitted(id, why))
         return {RecordedPrint::NotRecorded, why};
     const OperationOutcome printed = run_({"print-file", ref, {}, stored});
-    if (err.IsError() || printed.cancelled)
+    if (err.IsError() || printed.cancelled) {
+        // A print handler stopped half-way may have left held jobs: they never print.
+        WithdrawHeld(stored);
         return Ended(id, !err.IsError(),
                      err.IsError() ? MInfCommon::OneLine(err.err_desc)
                                    : "cancelled during the print");
-    if (!journal_.Record(id, JournalState::Printed, "", why))
+    }
+    std::vector<int> jobs = ParseJobIds(printed.job_ids);
+    // A handler that named no jobs may still have left them held: found by their title.
+    if (jobs.empty())
+        jobs = HeldTitled(stored);
+    if (jobs.empty()) {
+        // A print handler that names no jobs: accepted counts as printed.
+        if (!journal_.Record(id, JournalState::Printed, "", why))
+            return {RecordedPrint::NotRecorded, why};
+        ::unlink(stored.c_str());
+        return {RecordedPrint::Printed, ""};
+    }
+    // The held jobs are recorded before they are released: from then on a restart finds them.
+    std::string ids;
+    for (int job : jobs)
+        ids += (ids.empty() ? "" : " ") + std::to_string(job);
+    if (!journal_.RecordJobs(id, ids, why)) {
+        for (int job : jobs) {
+            std::string ignored;
+            Printers::CancelJob(job, ignored);
+        }
         return {RecordedPrint::NotRecorded, why};
-    // Printed: the stored copy has done its work.
-    ::unlink(stored.c_str());
-    return {RecordedPrint::Printed, ""};
+    }
+    // A release that fails now is done by the follower, which finds the job still held.
+    for (int job : jobs) {
+        std::string ignored;
+        Printers::ReleaseJob(job, ignored);
+    }
+    return {RecordedPrint::Submitted, ""};
+}
+
+std::vector<int> JournaledPrint::HeldTitled(const std::string& stored) {
+    const size_t slash = stored.find_last_of('/');
+    return Printers::HeldJobsTitled(stored.substr(slash == std::string::npos ? 0 : slash + 1))
+        .value_or(std::vector<int>{});
+}
+
+void JournaledPrint::WithdrawHeld(const std::string& stored) {
+    for (int job : HeldTitled(stored)) {
+        std::string ignored;
+        Printers::CancelJob(job, ignored);
+    }
+}
+
+std::string JournaledPrint::StoredName(int64_t id, const std::string& ref) {
+    std::string name = std::to_string(id);
+    std::string plain;
+    for (char c : ref)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
+            plain += c;
+    if (!plain.empty())
+        name += "-" + plain.substr(0, 64);
+    return name + ".pdf";
 }

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct RecordedPrint {
-    enum Result { Printed, Failed, Cancelled, NotRecorded };
+    // Submitted: the print system has the job (released after its id was recorded); the
+    // JobFollower records it printed once the print system completes it.
+    enum Result { Printed, Submitted, Failed, Cancelled, NotRecorded };
     Result result = Failed;
     // Failed or cancelled: why, on one line; not recorded: the journal's sentence.
     std::string reason;
@@ -29,7 +32,14 @@ public:
     // Prints the row's stored copy: a new attempt.
     RecordedPrint PrintStored(int64_t id, const std::string& ref, const std::string& stored);
 
+    // The stored copy's name for a row: its id and the reference's plain characters. The print
+    // system's job takes it as its title, by which a job whose id was never recorded is found.
+    static std::string StoredName(int64_t id, const std::string& ref);
+
 private:
+    // The held jobs titled with the stored copy's name, and their withdrawal.
+    static std::vector<int> HeldTitled(const std::string& stored);
+    static void WithdrawHeld(const std::string& stored);
     RecordedPrint Ended(int64_t id, bool cancelled, const std::string& reason);
 
     PrintJournal& journal_;

@@ -121,6 +121,7 @@ void ReadSettings(ProgramSettings& s) {
     s.TransferTimeLimit = read32("TransferTimeLimit", 300);
     s.MaxAnswerMB = read32("MaxAnswerMB", 256);
     s.PrintAttempts = read32("PrintAttempts", 3);
+    s.PrinterWaitLimit = read32("PrinterWaitLimit", 600);
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name

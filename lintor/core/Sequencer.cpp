@@ -135,12 +135,13 @@ void Sequencer::Take(const OperationRequest& request) {
 }
 
 OperationOutcome Sequencer::Outcome() const {
-    return {DocumentFileName, cancel_ && !SharedError().IsError(), Documents};
+    return {DocumentFileName, cancel_ && !SharedError().IsError(), Documents, JobIds};
 }
 
 void Sequencer::Run() {
     ++running_count;
     Documents = DocumentList();
+    JobIds.clear();
     running_ = true;
     // Whatever an earlier operation left in the document's error object is not this one's.
     document_.err_obj.Clear();
@@ -387,11 +388,14 @@ void Sequencer::DoPrintFile() {
     view_.SetBusyCursor();
     try {
         Caption("Sending document to printer ...");
-        if (!document_.PrintDocumentStart(DocumentFileName)) {
+        if (!document_.PrintDocumentStart(DocumentFileName, true)) {
             ReportFailure();
             return;
         }
         WaitForPrint();
+        // The held jobs, read before the job's files go.
+        if (!cancel_ && !SharedError().IsError())
+            JobIds = MInfIniFileIO::ReadIniFile(document_.WorkFileName(), kParams, "JobIds");
         if (!cancel_ && !document_.PrintDocumentEnd()) {
             ReportFailure();
             return;

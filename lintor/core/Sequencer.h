@@ -27,6 +27,9 @@ struct OperationOutcome {
     std::string file;       // the document's file for "download" and "print"
     bool cancelled = false; // the user cancelled it (a failure is not a cancel)
     DocumentList documents; // the list a completed search found (absent otherwise)
+    // "print-file": the print system's jobs, left held for the caller ("12 13"; empty when the
+    // print handler named none).
+    std::string job_ids;
 };
 
 // Runs operations and shows them while they run: the window in its progress dialog, the service
@@ -59,6 +62,7 @@ public:
     SearchCriteria Criteria;       // for "search"
     std::string DocumentFileName;  // set by "download" and "print"
     DocumentList Documents;        // set by a "search" that completed
+    std::string JobIds;            // set by "print-file": its held jobs
 
     // Takes the request's action, document and criteria.
     void Take(const OperationRequest& request);

@@ -9,6 +9,7 @@
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/InstanceLock.h"
+#include "lintor/core/JobFollower.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PrintReadiness.h"
@@ -292,7 +293,14 @@ int Main(int argc, char** argv, const std::string& root) {
         status.next_poll = NextPoll(report.ended);
         status.Write();
     };
+    JobFollower follower(journal, hooks.log);
+    hooks.submitted = [&follower] { follower.Watch(); };
     AutoPrintLoop loop(ticks, hooks);
+    follower.Start(kFollowInterval, [&] {
+        hooks.journal_counts(
+            journal.Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+        status.Write();
+    });
 
     bool stopping = false;
     SignalEvents caught({SIGTERM, SIGINT, SIGHUP}, [&](int number) {

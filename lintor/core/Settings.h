@@ -41,6 +41,9 @@ struct ProgramSettings {
     int32_t MaxAnswerMB = 256;
     // How often the auto-print loop tries to print a document before it needs attention.
     int32_t PrintAttempts = 3;
+    // How long a print may wait on a printer in trouble (stopped, out of paper, not answering)
+    // before it is withdrawn and counts as failed, in seconds.
+    int32_t PrinterWaitLimit = 600;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

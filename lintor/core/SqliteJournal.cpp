@@ -126,9 +126,13 @@ bool SqliteJournal::Upgrade(std::string& why) {
     }
     if (has_jobs)
         return true;
+    // Their prints were released at once: one the program left submitted may have printed,
+    // which is what a submitted row without jobs no longer means.
     return Execute("BEGIN IMMEDIATE;"
                    "ALTER TABLE documents ADD COLUMN job_ids TEXT NOT NULL DEFAULT '';"
                    "ALTER TABLE documents ADD COLUMN printed_at TEXT NOT NULL DEFAULT '';"
+                   "UPDATE documents SET state = 'needs attention', reason = 'the program ended "
+                   "while it was being printed; it may have printed' WHERE state = 'submitted';"
                    "COMMIT;",
                    why);
 }

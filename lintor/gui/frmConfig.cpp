@@ -29,15 +29,16 @@ namespace {
 using ConfigRules::Field;
 
 // Which setting each text box Text1(index) holds.
-constexpr Field kTextField[12] = {
+constexpr Field kTextField[frmConfig::kTextBoxes] = {
     ConfigRules::FieldCount,     ConfigRules::PrintCopies, ConfigRules::PollPeriod,
     ConfigRules::SignalInterval, ConfigRules::CleanUpTime, ConfigRules::DaysToKeepFiles,
     ConfigRules::Host,           ConfigRules::Proxy,       ConfigRules::TimeOut,
-    ConfigRules::LoginId,        ConfigRules::LoginPwd,    ConfigRules::LoginUserId};
+    ConfigRules::LoginId,        ConfigRules::LoginPwd,    ConfigRules::LoginUserId,
+    ConfigRules::PrintAttempts};
 
 // The text box of a setting.
 int IndexOf(Field field) {
-    for (int i = 1; i < 12; ++i)
+    for (int i = 1; i < frmConfig::kTextBoxes; ++i)
         if (kTextField[i] == field)
             return i;
     return 0;
@@ -46,7 +47,7 @@ int IndexOf(Field field) {
 bool IsNumberField(Field field) {
     return field == ConfigRules::PrintCopies || field == ConfigRules::PollPeriod ||
            field == ConfigRules::SignalInterval || field == ConfigRules::DaysToKeepFiles ||
-           field == ConfigRules::TimeOut;
+           field == ConfigRules::TimeOut || field == ConfigRules::PrintAttempts;
 }
 
 // Admits a text only when the field's entry rule does, typed or pasted alike.
@@ -171,6 +172,8 @@ frmConfig::frmConfig(QWidget* parent)
         cboPrinter_->installEventFilter(this);
         addRow(grid, 0, QStringLiteral("&Name:"), cboPrinter_);
         addRow(grid, 1, QStringLiteral("No. Of Co&pies:"), makeText(1, printer), QString(), true);
+        // How often a print that failed is tried before it needs attention.
+        addRow(grid, 2, QStringLiteral("Print Atte&mpts:"), makeText(12, printer), QString(), true);
         grid->setColumnStretch(1, 1);
         layout->addWidget(printer, 1, 0, 1, 2);
         layout->setRowStretch(2, 1);
@@ -196,9 +199,10 @@ frmConfig::frmConfig(QWidget* parent)
     main->addLayout(buttons);
 
     // Tab order: the fields as they stand, then the buttons from left to right.
-    QWidget* order[] = {SSTab1_,    text1_[6],   text1_[7], text1_[8],  text1_[9],  text1_[10],
-                        text1_[11], text1_[2],   text1_[3], check1_[0], check1_[1], text1_[4],
-                        text1_[5],  cboPrinter_, text1_[1], cmdHelp_,   cmdCancel_, cmdDone_};
+    QWidget* order[] = {SSTab1_,    text1_[6],  text1_[7],  text1_[8],   text1_[9],
+                        text1_[10], text1_[11], text1_[2],  text1_[3],   check1_[0],
+                        check1_[1], text1_[4],  text1_[5],  cboPrinter_, text1_[1],
+                        text1_[12], cmdHelp_,   cmdCancel_, cmdDone_};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -221,6 +225,7 @@ frmConfig::frmConfig(QWidget* parent)
     text1_[9]->setText(QString::fromStdString(s.LoginId));
     text1_[10]->setText(QString::fromStdString(s.LoginPwd));
     text1_[11]->setText(QString::fromStdString(s.LoginUserId));
+    text1_[12]->setText(QString::number(s.PrintAttempts));
     try {
         for (const auto& printer : Printers::List())
             cboPrinter_->addItem(QString::fromStdString(printer.device));
@@ -239,7 +244,7 @@ frmConfig::frmConfig(QWidget* parent)
         MInfDisplay::ShowError(SharedError());
     }
 
-    for (int i = 1; i < 12; ++i)
+    for (int i = 1; i < kTextBoxes; ++i)
         connect(text1_[i], &QLineEdit::textChanged, this, [this, i] {
             if (!loading_)
                 textChanged_[i] = true;
@@ -262,7 +267,7 @@ frmConfig::frmConfig(QWidget* parent)
 }
 
 QLineEdit* frmConfig::Text1(int index) const {
-    return index >= 1 && index < 12 ? text1_[index] : nullptr;
+    return index >= 1 && index < kTextBoxes ? text1_[index] : nullptr;
 }
 
 QCheckBox* frmConfig::Check1(int index) const {
@@ -303,7 +308,7 @@ bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
 bool frmConfig::LeaveField(QLineEdit* box) {
     const int index =
         static_cast<int>(std::find(text1_.begin(), text1_.end(), box) - text1_.begin());
-    if (index <= 0 || index >= 12)
+    if (index <= 0 || index >= kTextBoxes)
         return true;
     const Field field = kTextField[index];
     if (field == ConfigRules::CleanUpTime) {
@@ -336,14 +341,14 @@ void frmConfig::Done() {
     // A changed number that failed its leaving check is never saved. An unchanged one is not
     // saved either, so it is not checked: a setting missing from the file shows as 0 and must not
     // keep the dialog from closing.
-    for (const int index : {1, 2, 3, 5, 8})
+    for (const int index : {1, 2, 3, 5, 8, 12})
         if (textChanged_[index] && !LeaveField(text1_[index]))
             return;
     if (textChanged_[4])
         LeaveField(text1_[4]);
 
     ConfigRules::Values values;
-    for (int i = 1; i < 12; ++i)
+    for (int i = 1; i < kTextBoxes; ++i)
         values.texts[kTextField[i]] = text1_[i]->text().toStdString();
     values.texts[ConfigRules::PrinterName] = cboPrinter_->currentText().toStdString();
     values.auto_start = check1_[0]->isChecked();
@@ -359,7 +364,7 @@ void frmConfig::Done() {
     }
 
     bool changed[ConfigRules::FieldCount] = {};
-    for (int i = 1; i < 12; ++i)
+    for (int i = 1; i < kTextBoxes; ++i)
         changed[kTextField[i]] = textChanged_[i];
     changed[ConfigRules::AutoStart] = checkChanged_[0];
     changed[ConfigRules::Debug] = checkChanged_[1];

@@ -17,7 +17,9 @@ public:
     // Fills the fields from MainMod::Settings() and the system's printers.
     explicit frmConfig(QWidget* parent = nullptr);
 
-    // The text box Text1(index) (1 to 11); nullptr for other indexes.
+    // The text boxes Text1(1) to Text1(12) (index 0 is the printer's list).
+    static constexpr int kTextBoxes = 13;
+    // The text box Text1(index) (1 to 12); nullptr for other indexes.
     QLineEdit* Text1(int index) const;
     QCheckBox* Check1(int index) const; // 0 Auto Start, 1 Debug Mode
     QComboBox* cboPrinter() const { return cboPrinter_; }
@@ -37,7 +39,7 @@ private:
     bool LeaveField(QLineEdit* box); // false when the focus was put back
 
     QTabWidget* SSTab1_;
-    std::array<QLineEdit*, 12> text1_{};
+    std::array<QLineEdit*, kTextBoxes> text1_{};
     std::array<QCheckBox*, 2> check1_{};
     QComboBox* cboPrinter_;
     QPushButton* cmdHelp_;
@@ -45,7 +47,7 @@ private:
     QPushButton* cmdDone_;
     bool loading_ = true;
     bool checking_ = false;
-    std::array<bool, 12> textChanged_{};
+    std::array<bool, kTextBoxes> textChanged_{};
     std::array<bool, 2> checkChanged_{};
     bool printerChanged_ = false;
 };

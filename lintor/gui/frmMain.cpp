@@ -125,6 +125,8 @@ protected:
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
     : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
       journal_(std::make_unique<SqliteJournal>(MainMod::Settings().RootDir + "journal.db")),
+      follower_(*journal_, [](const std::string& message,
+                              bool file_only) { LogMod::LogIt(message, file_only); }),
       loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {
     setObjectName("frmMain");
     setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
@@ -207,6 +209,7 @@ AutoPrintHooks frmMain::MakeHooks() {
     };
     hooks.yield = [] { MainMod::ProcessEvents(); };
     hooks.busy = [] { return Sequencer::AnyRunning(); };
+    hooks.submitted = [this] { follower_.Watch(); };
     return hooks;
 }
 
@@ -508,6 +511,10 @@ void frmMain::showEvent(QShowEvent* event) {
 void frmMain::FirstActivation() {
     lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
     ShowJournalCounts(journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+    follower_.Start(kFollowInterval, [this] {
+        ShowJournalCounts(
+            journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+    });
     EnableControls();
     if (MainMod::Settings().AutoStart) {
         SSTab1_->setCurrentIndex(1);
@@ -759,6 +766,8 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
                 ShowFailure(nullptr);
                 break;
             }
+            if (outcome.result == RecordedPrint::Submitted)
+                follower_.Watch();
             // Nothing obtained and no reason given: the rows after it are not printed.
             if (outcome.result == RecordedPrint::Failed)
                 break;

@@ -5,6 +5,7 @@
 
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/DocumentList.h"
+#include "lintor/core/JobFollower.h"
 #include "lintor/core/SqliteJournal.h"
 
 #include <QMainWindow>
@@ -124,6 +125,8 @@ private:
     std::unique_ptr<TickSource> ticks_;
     // What became of each document the loop takes (journal.db in the root folder).
     std::unique_ptr<SqliteJournal> journal_;
+    // Follows each print to the print system's end of it.
+    JobFollower follower_;
     AutoPrintLoop loop_;
 
     QTabWidget* SSTab1_;

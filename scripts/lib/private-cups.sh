@@ -68,6 +68,7 @@ LogFileGroup $(id -gn)
 FileDevice No
 Sandboxing Relaxed
 CONF
+    # Finished jobs are remembered, as CUPS does by default: lintor follows each job to its end.
     cat >"$d/etc/cupsd.conf" <<CONF
 LogLevel info
 Listen $d/cups.sock
@@ -77,7 +78,7 @@ DefaultAuthType None
 DefaultShared No
 WebInterface No
 MaxJobs 0
-PreserveJobHistory No
+PreserveJobHistory Yes
 PreserveJobFiles No
 JobRetryLimit 0
 ErrorPolicy abort-job

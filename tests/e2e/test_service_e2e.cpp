@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace e2e;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -146,14 +150,117 @@ TEST_F(ServiceE2e, AStationKilledMidDownloadPrintsThatDocumentOnceAfterItsRestar
     ASSERT_TRUE(run_->StartService());
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
         << run_->LintorErrors() << run_->LogText();
+    // The station records each print once the print system has completed it.
+    AutoPrintRun::Finished status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = run_->RunLintor({"--status"});
+            return Has(status.out, "Waiting: 0");
+        },
+        30s))
+        << status.out;
+    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
     EXPECT_EQ(run_->StopLintor(), 0);
     for (const QueuedDocument& doc : run_->ReadyDocuments())
         EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
     EXPECT_EQ(run_->TotalJobs(), 3);
     EXPECT_TRUE(Has(run_->LogText(), "again: it was not downloaded")) << run_->LogText();
-    const AutoPrintRun::Finished status = run_->RunLintor({"--status"});
-    EXPECT_TRUE(Has(status.out, "Waiting: 0")) << status.out;
-    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
 }
+
+// The station killed outright (with everything it started, as in a power cut) at each point of
+// a print, then started again: every Ready document reaches the printer exactly once, and the
+// journal ends with nothing waiting. The print handler is wrapped in a script that marks the
+// point and waits there; a stopped queue keeps a released job from completing.
+struct CrashCase {
+    const char* name;
+    // The print handler's wrapper: "before" waits before the real handler runs (nothing sent
+    // yet), "after" once it has made its held jobs (their ids not yet recorded); empty: the
+    // real handler.
+    const char* wrap;
+    // The queue stopped before the start (a released job waits there) and started after the
+    // restart.
+    bool stop_queue;
+    // Kill the print handler only (the station lives on) instead of the station.
+    bool kill_handler;
+};
+
+class ServiceCrashE2e : public ServiceE2e, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(ServiceCrashE2e, EveryDocumentPrintsOnceAfterAKillAtThisPoint) {
+    const CrashCase& c = GetParam();
+    Arrange(3);
+    const std::string root = run_->RootDir();
+    const std::string handler = root + "/pagrin";
+    const std::string real = fs::read_symlink(handler).string();
+    const std::string marker = root + "/at-the-point";
+    if (*c.wrap) {
+        fs::remove(handler);
+        const std::string wait = "touch '" + marker + "'; sleep 60";
+        std::ofstream(handler) << "#!/bin/sh\n"
+                               << (std::string(c.wrap) == "before" ? wait + "\n" : "") << "'"
+                               << real << "' \"$@\"\nrc=$?\n"
+                               << (std::string(c.wrap) == "after" ? wait + "\n" : "")
+                               << "exit $rc\n";
+        fs::permissions(handler, fs::perms::owner_all);
+    }
+    if (c.stop_queue) {
+        ASSERT_TRUE(run_->QueueCommand("cupsdisable"));
+    }
+    ASSERT_TRUE(run_->StartService());
+    if (*c.wrap) {
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }, 60s)) << run_->LintorErrors();
+    } else {
+        // Released to a stopped queue: the job is recorded and waits there.
+        ASSERT_TRUE(WaitUntil([&] { return Has(run_->LogText(), "Printing document"); }, 60s));
+        std::this_thread::sleep_for(3s);
+    }
+    if (c.kill_handler) {
+        for (const std::string& process : run_->RunProcesses())
+            if (Has(process, "/pagrin "))
+                ::kill(std::stoi(process), SIGKILL);
+    } else {
+        run_->SignalLintor(SIGKILL);
+        EXPECT_EQ(run_->StopLintor(10s), 128 + SIGKILL);
+        for (const std::string& process : run_->RunProcesses())
+            ::kill(std::stoi(process), SIGKILL);
+    }
+    // The real handler from now on.
+    fs::remove(marker);
+    fs::remove(handler);
+    fs::create_symlink(real, handler);
+    if (!c.kill_handler) {
+        ASSERT_TRUE(run_->StartService());
+    }
+    if (c.stop_queue) {
+        ASSERT_TRUE(run_->QueueCommand("cupsenable"));
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
+        << run_->LintorErrors() << run_->LogText();
+    AutoPrintRun::Finished status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = run_->RunLintor({"--status"});
+            return Has(status.out, "Waiting: 0");
+        },
+        60s))
+        << status.out << run_->LogText();
+    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
+    // A moment for a second print that should not come.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(run_->StopLintor(), 0);
+    for (const QueuedDocument& doc : run_->ReadyDocuments())
+        EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref << "\n" << run_->LogText();
+    EXPECT_EQ(run_->TotalJobs(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ServiceCrashE2e,
+    ::testing::Values(CrashCase{"StationBeforeThePrintHandlerSends", "before", false, false},
+                      CrashCase{"StationWithJobsHeldButNotRecorded", "after", false, false},
+                      CrashCase{"StationWithAReleasedJobWaiting", "", true, false},
+                      CrashCase{"PrintHandlerBeforeItSends", "before", false, true},
+                      CrashCase{"PrintHandlerWithJobsHeld", "after", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,21 +26,15 @@ TEST(ConfigEntryRules, DigitFieldsAdmitDigitsUpToTheirLength) {
         std::string text;
         bool admitted;
     } cases[] = {
-        {TimeOut, "999", true},
-        {TimeOut, "1000", false},
-        {TimeOut, "1a", false},
-        {PollPeriod, "99999", true},
-        {PollPeriod, "123456", false},
-        {SignalInterval, "60", true},
-        {DaysToKeepFiles, "99", true},
-        {DaysToKeepFiles, "100", false},
-        {PrintCopies, "-1", false},
-        {CleanUpTime, "02:30:00", true},
-        {CleanUpTime, "02:30:001", false},
-        {CleanUpTime, "2.30", false},
-        {Proxy, "proxy:8080 x", true},
-        {LoginPwd, "p@ss w:rd", true},
-        {PrintCopies, "", true},
+        {TimeOut, "999", true},          {TimeOut, "1000", false},
+        {TimeOut, "1a", false},          {PollPeriod, "99999", true},
+        {PollPeriod, "123456", false},   {SignalInterval, "60", true},
+        {DaysToKeepFiles, "99", true},   {DaysToKeepFiles, "100", false},
+        {PrintAttempts, "99", true},     {PrintAttempts, "100", false},
+        {PrintAttempts, "x", false},     {PrintCopies, "-1", false},
+        {CleanUpTime, "02:30:00", true}, {CleanUpTime, "02:30:001", false},
+        {CleanUpTime, "2.30", false},    {Proxy, "proxy:8080 x", true},
+        {LoginPwd, "p@ss w:rd", true},   {PrintCopies, "", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Admits(RuleOf(c.field), c.text), c.admitted) << c.field << " '" << c.text << "'";
@@ -173,10 +167,10 @@ TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) 
 // only (the TE URL, the proxy, the time-out and AutoStart).
 TEST(ConfigRestart, TheNoticeComesExactlyForTheFieldsThatNeedIt) {
     const std::pair<Field, bool> fields[] = {
-        {PrinterName, false}, {PrintCopies, false}, {PollPeriod, false},  {SignalInterval, false},
-        {AutoStart, true},    {Debug, false},       {CleanUpTime, false}, {DaysToKeepFiles, false},
-        {Host, true},         {Proxy, true},        {TimeOut, true},      {LoginId, false},
-        {LoginPwd, false},    {LoginUserId, false}};
+        {PrinterName, false}, {PrintCopies, false}, {PollPeriod, false},   {SignalInterval, false},
+        {AutoStart, true},    {Debug, false},       {CleanUpTime, false},  {DaysToKeepFiles, false},
+        {Host, true},         {Proxy, true},        {TimeOut, true},       {LoginId, false},
+        {LoginPwd, false},    {LoginUserId, false}, {PrintAttempts, false}};
     static_assert(std::size(fields) == FieldCount, "every field in the table");
     for (const auto& [field, restart] : fields) {
         bool changed[FieldCount] = {};
@@ -198,6 +192,7 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
     v.texts[Proxy] = "p";
     v.texts[TimeOut] = "45";
     v.texts[LoginPwd] = "pw";
+    v.texts[PrintAttempts] = "5";
     v.auto_start = true;
     v.debug = false;
     v.texts[PrinterName] = "not-installed";
@@ -208,7 +203,7 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
                      "SignalInterval=30\r\nAutoStart=True\r\nDebug=False\r\n"
                      "CleanUpTime=02:30:00\r\nDaysToKeepFiles=7\r\n"
                      "Host=http://te.example/te/servlet/VNServlet\r\nProxy=p\r\nTimeOut=45\r\n"
-                     "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\n");
+                     "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\nPrintAttempts=5\r\n");
     const auto& s = MainMod::Settings();
     EXPECT_EQ(s.PrintCopies, 2);
     EXPECT_EQ(s.PollPeriod, 5);
@@ -220,6 +215,7 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
     EXPECT_EQ(s.PrinterName, "not-installed");
     EXPECT_EQ(s.PrinterDriver, "") << "no such printer: no driver";
     EXPECT_EQ(s.LoginUserId, "user");
+    EXPECT_EQ(s.PrintAttempts, 5);
 }
 
 TEST_F(ConfigSave, AFailingFieldStopsTheSaveAndKeepsTheFieldsBeforeIt) {

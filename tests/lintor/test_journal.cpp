@@ -5,9 +5,11 @@
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SqliteJournal.h"
+#include "platform/Printers.h"
 #include "tests/tools/TestFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -193,6 +196,9 @@ TEST(SqliteJournalFile, JobsOfAnAttemptAndAnOldJournalUpgraded) {
     ASSERT_TRUE(old);
     EXPECT_EQ(old->ref, "OLD");
     EXPECT_EQ(old->job_ids, "");
+    // Its print was released at once and may have printed.
+    EXPECT_EQ(old->state, JournalState::NeedsAttention);
+    ASSERT_TRUE(journal.RecordSubmitted(1, why)) << why;
     ASSERT_TRUE(journal.RecordJobs(1, "12 13", why)) << why;
     EXPECT_EQ(journal.Row(1)->job_ids, "12 13");
     EXPECT_EQ(journal.Row(1)->state, JournalState::Submitted);
@@ -373,9 +379,10 @@ TEST_F(JournalLoopTest, NothingIsDownloadedWhileTheJournalCannotRecord) {
 }
 
 // What a run left unfinished is taken up at the next run's first poll: a stored copy printed,
-// a document that was never downloaded fetched again and printed, and one that was with the
-// print system when the run ended needs attention (it may have printed: never printed twice
-// without someone deciding so).
+// a document that was never downloaded fetched again and printed, one whose print jobs were
+// never recorded (so never released) printed again after its held job is withdrawn, and one
+// whose jobs are on record left to the job follower (it may have printed: never printed twice
+// without the print system saying it did not).
 TEST_F(JournalLoopTest, WhatAnEarlierRunLeftIsTakenUpWithoutPrintingAnythingTwice) {
     std::string why;
     const std::string spool = dir_.File("spool") + "/";
@@ -384,20 +391,32 @@ TEST_F(JournalLoopTest, WhatAnEarlierRunLeftIsTakenUpWithoutPrintingAnythingTwic
     std::ofstream(spool + "kept.pdf") << "%PDF-1.4 kept";
     ASSERT_TRUE(journal_->RecordStored(stored, spool + "kept.pdf", why));
     const int64_t submitted = *journal_->Begin(Entry("SUBMITTED"), "poll", "office", 1, why);
-    std::ofstream(spool + "sub.pdf") << "%PDF-1.4 sub";
-    ASSERT_TRUE(journal_->RecordStored(submitted, spool + "sub.pdf", why));
+    const std::string title = "sub-" + std::to_string(::getpid()) + ".pdf";
+    std::ofstream(spool + title) << "%PDF-1.4 sub";
+    ASSERT_TRUE(journal_->RecordStored(submitted, spool + title, why));
     ASSERT_TRUE(journal_->RecordSubmitted(submitted, why));
+    // The print handler had made its job held when the run ended.
+    const char* queue = std::getenv("LINTOR_TEST_PRINTER");
+    ASSERT_NE(queue, nullptr) << "run through tests/services/run";
+    const int held =
+        Printers::PrintFile(queue, spool + title, title, Printers::kDefaultPrintTimeout, true);
+    const int64_t sent = *journal_->Begin(Entry("SENT"), "poll", "office", 1, why);
+    ASSERT_TRUE(journal_->RecordStored(sent, spool + "kept.pdf", why));
+    ASSERT_TRUE(journal_->RecordSubmitted(sent, why));
+    ASSERT_TRUE(journal_->RecordJobs(sent, "999999", why));
     journal_->Begin(Entry("DOWNLOADING"), "poll", "office", 1, why);
 
     AutoPrintLoop loop(ticks_, Hooks());
     loop.Start("", "", "");
     ticks_.Fire();
     EXPECT_EQ(State("STORED"), JournalState::Printed);
-    EXPECT_EQ(State("SUBMITTED"), JournalState::NeedsAttention);
+    EXPECT_EQ(State("SUBMITTED"), JournalState::Printed);
+    EXPECT_EQ(Printers::Job(held).state, Printers::JobStatus::Cancelled);
+    EXPECT_EQ(State("SENT"), JournalState::Submitted);
     EXPECT_EQ(State("DOWNLOADING"), JournalState::Printed);
     EXPECT_EQ(operations["download"], 1);
-    EXPECT_EQ(operations["print-file"], 2);
-    EXPECT_EQ(journal_->Unfinished().size(), 0u);
+    EXPECT_EQ(operations["print-file"], 3);
+    ASSERT_EQ(journal_->Unfinished().size(), 1u);
 }
 
 } // namespace

@@ -74,6 +74,8 @@ TEST_F(ConfigTest, LoadsTheSettingsWithTheNetworkTabAndAMaskedPassword) {
     EXPECT_EQ(config.Text1(4)->text(), "02:00:00");
     EXPECT_EQ(config.Text1(5)->text(), "30");
     EXPECT_EQ(config.Text1(1)->text(), "1");
+    EXPECT_EQ(config.Text1(12)->text(), "3") << "print attempts: the default";
+    EXPECT_EQ(config.Text1(13), nullptr);
     EXPECT_FALSE(config.Check1(0)->isChecked());
     EXPECT_EQ(config.Check1(1)->text(), "Deb&ug Mode?");
     EXPECT_EQ(config.cmdCancel()->text(), "Cancel");

@@ -115,8 +115,13 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
     EXPECT_FALSE(w.Busy());
     EXPECT_TRUE(w.cmdSearch()->isEnabled());
-    // Both on the record, as the Print command's, printed; their copies gone with the print.
+    // Both on the record, as the Print command's, printed once the print system completed
+    // their jobs; their copies gone with the print.
     SqliteJournal journal(root_ + "journal.db");
+    EXPECT_TRUE(WaitUntil([&] {
+        return journal.Row(1)->state == JournalState::Printed &&
+               journal.Row(2)->state == JournalState::Printed;
+    }));
     for (const int64_t id : {1, 2}) {
         const auto row = journal.Row(id);
         ASSERT_TRUE(row) << id;
@@ -124,7 +129,8 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
         EXPECT_EQ(row->origin, "print");
         EXPECT_EQ(row->state, JournalState::Printed);
         EXPECT_EQ(row->attempts, 1);
-        EXPECT_FALSE(std::filesystem::exists(root_ + "spool/" + std::to_string(id) + ".pdf"));
+        EXPECT_FALSE(row->job_ids.empty());
+        EXPECT_FALSE(std::filesystem::exists(row->stored_path)) << row->stored_path;
     }
 }
 
@@ -244,8 +250,11 @@ TEST_F(MainPrintTest, AutoPrintPrintsEachReadyDocumentOnceAndLogsTheFailure) {
     EXPECT_EQ(error_after, 2u) << "the error follows the second document";
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
-    // The tab says where the documents stand: R2 is waiting for its next attempt.
-    EXPECT_EQ(w.lblJournal()->text(), "Printed today: 2    Waiting: 1    Needs attention: 0");
+    // The tab says where the documents stand once the print system has completed the two:
+    // R2 is waiting for its next attempt.
+    EXPECT_TRUE(WaitUntil([&] {
+        return w.lblJournal()->text() == "Printed today: 2    Waiting: 1    Needs attention: 0";
+    })) << w.lblJournal()->text().toStdString();
     // The next poll finds them Downloaded (the loop asks for Ready ones): nothing more printed;
     // R2 is fetched again, fails again, and now needs attention.
     ASSERT_TRUE(source->Fire());

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{R"([FilePrintTo("/t/say ""hi"".pdf", "Q""", "a, b", "(x)] [y")] )",
                   Kind::FilePrintTo, "/t/say \"hi\".pdf", "Q\"", "a, b", "(x)] [y"},
         ParseCase{R"([FilePrintTo("", "", "", "")])", Kind::FilePrintTo, "", "", "", ""},
+        ParseCase{R"([FilePrintHeld("/a.pdf", "P", "D", "X")] )", Kind::FilePrintHeld, "/a.pdf",
+                  "P", "D", "X"},
+        ParseCase{R"([FilePrintHeld("/a.pdf", "P")] )", Kind::Invalid, "", "", "", ""},
         ParseCase{"[AppExit()]", Kind::AppExit, "", "", "", ""},
         ParseCase{" [APPEXIT( )] ", Kind::AppExit, "", "", "", ""},
         // Not commands of the host.

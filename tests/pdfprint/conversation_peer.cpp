@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     Conversation::Server server;
     const bool started = server.Start(
         Env("LINTOR_PEER_SERVICE", "acroview"), "control",
-        [&](const std::string& command) -> std::optional<std::string> {
+        [&](const std::string& command, std::string& answer) -> std::optional<std::string> {
             Log("EXEC " + command);
             ++received;
+            answer = "received " + std::to_string(received);
             if (command == "[AppExit()]") {
                 QTimer::singleShot(0, &app, &QCoreApplication::quit);
                 return std::nullopt;

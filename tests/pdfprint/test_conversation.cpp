@@ -86,7 +86,9 @@ TEST_F(ConversationTest, ExecuteDeliversTheTextVerbatim) {
     EXPECT_TRUE(client_.IsOpen());
     const std::string print = "[FilePrintTo(\"/tmp/a b/\"\"x\"\".pdf\", \"q\", \"d\", \"p\")] ";
     EXPECT_EQ(ErrorOf([&] { client_.Execute(print, 10000); }), 0);
-    EXPECT_EQ(ErrorOf([&] { client_.Execute("caf\xC3\xA9", 10000); }), 0);
+    std::string answer;
+    EXPECT_EQ(ErrorOf([&] { answer = client_.Execute("caf\xC3\xA9", 10000); }), 0);
+    EXPECT_EQ(answer, "received 2") << "the partner's answer comes back";
     EXPECT_EQ(Received(), (std::vector<std::string>{print, "caf\xC3\xA9"}));
     client_.Terminate();
     EXPECT_FALSE(client_.IsOpen());
@@ -185,8 +187,8 @@ TEST_F(ConversationTest, ANewOwnerOfTheNameIsAnotherConversation) {
 TEST_F(ConversationTest, ServerStartFailsWhenTheNameIsTaken) {
     StartPeer("ok");
     Conversation::Server second;
-    EXPECT_FALSE(
-        second.Start(service_, "control", [](const std::string&) { return std::nullopt; }));
+    EXPECT_FALSE(second.Start(service_, "control",
+                              [](const std::string&, std::string&) { return std::nullopt; }));
     // The first owner keeps serving.
     client_.Initiate(service_, "control");
     EXPECT_EQ(ErrorOf([&] { client_.Execute("still there", 10000); }), 0);
@@ -195,13 +197,15 @@ TEST_F(ConversationTest, ServerStartFailsWhenTheNameIsTaken) {
 
 TEST_F(ConversationTest, ServerStopReleasesTheName) {
     Conversation::Server server;
-    ASSERT_TRUE(server.Start(service_, "control", [](const std::string&) { return std::nullopt; }));
+    ASSERT_TRUE(server.Start(service_, "control",
+                             [](const std::string&, std::string&) { return std::nullopt; }));
     EXPECT_EQ(BusTest::OwnerPid(service_), ::getpid());
     server.Stop();
     EXPECT_EQ(ErrorOf([&] { client_.Initiate(service_, "control"); }),
               PlatformError::NoConversationPartner);
     // The name can be taken again.
-    EXPECT_TRUE(server.Start(service_, "control", [](const std::string&) { return std::nullopt; }));
+    EXPECT_TRUE(server.Start(service_, "control",
+                             [](const std::string&, std::string&) { return std::nullopt; }));
     server.Stop();
 }
 

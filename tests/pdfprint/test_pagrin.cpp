@@ -4,6 +4,7 @@
 #include "common/MInfIniFileIO.h"
 #include "common/Process.h"
 #include "platform/MInfRegistry.h"
+#include "platform/Printers.h"
 #include "tests/pdfprint/BusTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 #include "tests/tools/RunProgram.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -560,6 +562,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, PagrinCloseTest,
                                            CloseCase{"No", "no", false},
                                            CloseCase{"Missing", std::nullopt, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Held jobs: one a copy, their ids in the work file before FINISH, nothing printed until
+// they are released.
+TEST_F(PagrinPrintTest, HeldJobsAreNamedInTheWorkFileAndPrintOnlyWhenReleased) {
+    StartHost(kPdfHost);
+    Keys job = PrintJob(MakePdf(dir_.Path() / "prt.pdf"));
+    job.push_back({"Copies", "2"});
+    job.push_back({"HoldJobs", "True"});
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    const auto work = Work();
+    ASSERT_EQ(work.size(), 2u) << run.err;
+    EXPECT_EQ(work[1], "Status=FINISH");
+    ASSERT_EQ(work[0].rfind("JobIds=", 0), 0u) << work[0];
+    std::vector<int> jobs;
+    std::istringstream ids(work[0].substr(7));
+    for (int id = 0; ids >> id;)
+        jobs.push_back(id);
+    ASSERT_EQ(jobs.size(), 2u) << work[0];
+    for (int id : jobs)
+        EXPECT_EQ(Printers::Job(id).state, Printers::JobStatus::Held) << id;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(PrinterSpool::CountJobs(pdf_bytes_), 0) << "a held job printed";
+    for (int id : jobs) {
+        std::string why;
+        EXPECT_TRUE(Printers::ReleaseJob(id, why)) << why;
+    }
+    EXPECT_EQ(Arrived(2), 2);
+}
 
 TEST_F(PagrinPrintTest, RunningHostIsUsedAndNoSecondOneStarted) {
     StartHost(kPdfHost);

@@ -1,0 +1,67 @@
+// Follows the print system's jobs of every submitted document to their end, so that "printed"
+// means the print system completed the job: completed → printed; cancelled or aborted by someone
+// else → failed with the print system's reason; held while its release never happened →
+// released; waiting longer than a limit on a printer in trouble (stopped, out of paper, not
+// answering) → withdrawn and failed; a job the print system no longer knows → needs attention
+// (it may have printed). One look takes a few short questions to the print system, so its owner
+// calls it every few seconds without holding up anything else.
+#pragma once
+
+#include "lintor/core/PrintJournal.h"
+#include "platform/Printers.h"
+
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// How often the programs look at the prints they follow.
+inline constexpr std::chrono::milliseconds kFollowInterval{2000};
+
+class JobFollower {
+public:
+    using Log = std::function<void(const std::string& message, bool file_only)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The print system's answer for one job; the real one asks CUPS.
+    using Ask = std::function<Printers::JobStatus(int job)>;
+
+    JobFollower(PrintJournal& journal, Log log, Clock clock = &std::chrono::steady_clock::now,
+                Ask ask = &Printers::Job);
+
+    // Looks at every submitted row with jobs; true when one changed (the counts shown may
+    // have). Rows are read from the journal only while there may be some to follow.
+    bool Follow();
+    // A new submission: the next look reads the journal again.
+    void Watch() { maybe_pending_ = true; }
+    // True while rows are being followed.
+    bool Following() const { return maybe_pending_; }
+    // Looks every `interval` on the event loop of the calling thread; `changed` is called when
+    // a look changed a row.
+    void Start(std::chrono::milliseconds interval, std::function<void()> changed);
+
+private:
+    // One row's jobs; true when the row changed.
+    bool FollowRow(const JournalRow& row);
+    bool Finish(const JournalRow& row, JournalState state, const std::string& reason);
+    // Cancels the jobs; false when one is still there afterwards.
+    bool Withdraw(const std::vector<int>& jobs);
+
+    PrintJournal& journal_;
+    Log log_;
+    Clock clock_;
+    Ask ask_;
+    bool maybe_pending_ = true;
+    // Since when each row's print has been in trouble.
+    std::map<int64_t, std::chrono::steady_clock::time_point> trouble_since_;
+    // The jobs this run released: one held again after that was held by someone.
+    std::set<int> released_;
+    QTimer timer_;
+    bool looking_ = false;
+};
+
+// The job ids of a journal row ("12 13"); anything that is not a job number is left out.
+std::vector<int> ParseJobIds(const std::string& text);
