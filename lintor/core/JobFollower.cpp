@@ -86,6 +86,7 @@ bool JobFollower::Follow() {
     // Rows that left the journal's submitted ones (handled elsewhere) are forgotten.
     for (auto it = trouble_since_.begin(); it != trouble_since_.end();)
         it = seen.count(it->first) ? std::next(it) : trouble_since_.erase(it);
+    std::erase_if(told_, [&](int64_t id) { return !seen.count(id); });
     maybe_pending_ = following;
     return changed;
 }
@@ -99,6 +100,7 @@ bool JobFollower::Finish(const JournalRow& row, JournalState state, const std::s
         return false;
     }
     trouble_since_.erase(row.id);
+    told_.erase(row.id);
     const std::string ref = MInfCommon::EscapeControls(row.ref);
     if (state == JournalState::Printed) {
         // Printed: the stored copy has done its work.
@@ -134,7 +136,8 @@ bool JobFollower::FollowRow(const JournalRow& row) {
     const std::vector<int> jobs = ParseJobIds(row.job_ids);
     std::vector<int> open;        // jobs not finished
     std::string trouble, failure; // the print system's reasons
-    bool unknown = false, stuck = false;
+    // stuck: waiting where it cannot print; printing: with the printer, which reports trouble.
+    bool unknown = false, stuck = false, printing = false;
     for (int job : jobs) {
         const Printers::JobStatus status = ask_(job);
         // A print system that cannot be asked now is asked again later.
@@ -167,6 +170,17 @@ bool JobFollower::FollowRow(const JournalRow& row) {
                           (status.Trouble().empty() ? "" : "; " + status.Trouble());
             open.push_back(job);
             continue;
+        case Printers::JobStatus::Processing:
+            // The printer has it: CUPS goes on trying (a printer that does not answer is tried
+            // again until it does), and a job withdrawn now may have printed in part. It is
+            // never withdrawn; a long wait is only told.
+            if (InTrouble(status) || !status.printer_message.empty()) {
+                printing = true;
+                if (trouble.empty())
+                    trouble = status.Trouble();
+            }
+            open.push_back(job);
+            continue;
         default:
             if (InTrouble(status)) {
                 stuck = true;
@@ -188,8 +202,9 @@ bool JobFollower::FollowRow(const JournalRow& row) {
         return Withdraw(open) && Finish(row, JournalState::Failed, MInfCommon::OneLine(failure));
     if (open.empty())
         return Finish(row, JournalState::Printed, "");
-    if (!stuck) {
+    if (!stuck && !printing) {
         trouble_since_.erase(row.id);
+        told_.erase(row.id);
         return false;
     }
     const auto now = clock_();
@@ -197,6 +212,20 @@ bool JobFollower::FollowRow(const JournalRow& row) {
     const auto limit = std::chrono::seconds(std::max(0, MainMod::Settings().PrinterWaitLimit));
     if (now - since < limit)
         return false;
+    if (printing) {
+        // Told once, and kept with the row for whoever looks at it.
+        if (told_.insert(row.id).second) {
+            std::string why;
+            journal_.Record(row.id, JournalState::Submitted,
+                            "still printing after " + std::to_string(limit.count()) +
+                                " seconds: " + MInfCommon::OneLine(trouble),
+                            why);
+            log_("   Waiting: " + MInfCommon::EscapeControls(row.ref) + ": " +
+                     MInfCommon::OneLine(trouble),
+                 false);
+        }
+        return false;
+    }
     // Withdrawn before it is recorded as failed: a later retry must not print it twice.
     if (!Withdraw(open))
         return false;

@@ -1,8 +1,10 @@
 // Follows the print system's jobs of every submitted document to their end, so that "printed"
 // means the print system completed the job: completed → printed; cancelled or aborted by someone
 // else → failed with the print system's reason; held while its release never happened →
-// released; waiting longer than a limit on a printer in trouble (stopped, out of paper, not
-// answering) → withdrawn and failed; a job the print system no longer knows → needs attention
+// released; waiting longer than a limit where it cannot print (a stopped printer or job, a
+// printer reporting an error) → withdrawn and failed; printing (the printer has it) longer than
+// the limit while the printer reports trouble → told once, never withdrawn (it may have printed
+// in part, and CUPS goes on trying); a job the print system no longer knows → needs attention
 // (it may have printed). One look takes a few short questions to the print system, so its owner
 // calls it every few seconds without holding up anything else.
 #pragma once
@@ -57,6 +59,8 @@ private:
     bool maybe_pending_ = true;
     // Since when each row's print has been in trouble.
     std::map<int64_t, std::chrono::steady_clock::time_point> trouble_since_;
+    // The rows whose long wait at the printer has been told.
+    std::set<int64_t> told_;
     // The jobs this run released: one held again after that was held by someone.
     std::set<int> released_;
     QTimer timer_;

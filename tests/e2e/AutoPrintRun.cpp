@@ -484,6 +484,13 @@ bool AutoPrintRun::QueueCommand(const std::string& program, const std::vector<st
     return TestFiles::RunProgram(argv, dir_.File(program + ".err")).exit_code == 0;
 }
 
+bool AutoPrintRun::SetQueueDevice(const std::string& uri) {
+    return TestFiles::RunProgram(
+               {AdminProgram("lpadmin"), "-p", queue_, "-v", uri.empty() ? device_uri_ : uri},
+               dir_.File("lpadmin.err"))
+               .exit_code == 0;
+}
+
 std::string AutoPrintRun::GetDocumentTransfer(bool waiting) const {
     for (const std::string& process : RunProcesses()) {
         // "pid .../carrow .../temp/CARROW_n.in": the request body is in B.in_post, the progress

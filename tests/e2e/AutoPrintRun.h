@@ -106,6 +106,8 @@ public:
     // Runs a CUPS administration program (lpadmin, cupsenable, cupsdisable) on the run's queue
     // with the arguments before the queue's name; true when it succeeded.
     bool QueueCommand(const std::string& program, const std::vector<std::string>& args = {});
+    // Points the run's queue at another device (empty: back at the recording printer).
+    bool SetQueueDevice(const std::string& uri);
     // A second queue printing to the same recording printer; its name, or empty text.
     std::string AddSecondQueue();
     // The jobs CUPS lists as completed on a queue.

@@ -263,4 +263,60 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"PrintHandlerWithJobsHeld", "after", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The printer side: a queue stopped after it took the jobs (they wait past the limit, are
+// withdrawn and fail with the printer's reason, and the next polls print them again from their
+// stored copies once the queue runs) and a printer whose socket refuses (CUPS keeps trying: the
+// wait is told with the printer's message, and each job prints once the printer answers).
+struct PrinterCase {
+    const char* name;
+    bool stop_queue;  // else the queue's device refuses connections
+    const char* told; // what the log says of the failure
+};
+
+class ServicePrinterE2e : public ServiceE2e, public ::testing::WithParamInterface<PrinterCase> {};
+
+TEST_P(ServicePrinterE2e, AFailedPrintIsLoggedWithTheReasonAndPrintedOnceWhenThePrinterIsBack) {
+    const PrinterCase& c = GetParam();
+    Arrange(2);
+    run_->SetSetting("PrinterWaitLimit", "3");
+    run_->SetSetting("PrintAttempts", "99");
+    if (c.stop_queue) {
+        ASSERT_TRUE(run_->QueueCommand("cupsdisable", {"-r", "Paper jam in tray 2"}));
+    } else {
+        // Port 9 (discard) has nobody listening on loopback: the connection is refused.
+        ASSERT_TRUE(run_->SetQueueDevice("socket://127.0.0.1:9"));
+    }
+    ASSERT_TRUE(run_->StartService());
+    ASSERT_TRUE(WaitUntil([&] { return Has(run_->LogText(), c.told); }, 90s)) << run_->LogText();
+    EXPECT_EQ(run_->TotalJobs(), 0);
+    if (c.stop_queue) {
+        ASSERT_TRUE(run_->QueueCommand("cupsenable"));
+    } else {
+        ASSERT_TRUE(run_->SetQueueDevice(""));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
+        << run_->LintorErrors() << run_->LogText();
+    AutoPrintRun::Finished status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = run_->RunLintor({"--status"});
+            return Has(status.out, "Waiting: 0");
+        },
+        60s))
+        << status.out;
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(run_->StopLintor(), 0);
+    for (const QueuedDocument& doc : run_->ReadyDocuments())
+        EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref << "\n" << run_->LogText();
+    EXPECT_TRUE(Has(run_->LogText(), c.stop_queue ? "again (attempt 2 of 99)" : "   Waiting: "))
+        << run_->LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, ServicePrinterE2e,
+    ::testing::Values(PrinterCase{"QueueStoppedPastTheLimit", true, "not printed within 3 seconds"},
+                      PrinterCase{"SocketRefusing", false,
+                                  "The printer may not exist or is unavailable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
