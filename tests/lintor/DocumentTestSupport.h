@@ -408,8 +408,9 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // The print journal
 
-// A journal row in a state, as the loop or the window would have left it, with the TE's fields;
-// its stored copy holds `copy` when that is not empty.
+// A journal row in a state, as the loop or the window would have left it, with the TE's fields
+// and, unless printed, the reason "media-empty"; its stored copy holds `copy` when that is not
+// empty.
 inline int64_t AddJournalRow(SqliteJournal& journal, const std::string& spool,
                              const std::string& ref, JournalState state,
                              const std::string& copy = "") {
@@ -434,7 +435,8 @@ inline int64_t AddJournalRow(SqliteJournal& journal, const std::string& spool,
     }
     if (state != JournalState::Downloading && state != JournalState::Stored &&
         state != JournalState::Submitted) {
-        EXPECT_TRUE(journal.Record(id, state, "media-empty", why)) << why;
+        const std::string reason = state == JournalState::Printed ? "" : "media-empty";
+        EXPECT_TRUE(journal.Record(id, state, reason, why)) << why;
     }
     return id;
 }
