@@ -69,6 +69,7 @@ frmHistory::frmHistory(PrintJournal& journal, const std::string& spool_dir, Hist
     findDelay_->setInterval(kFilterDelayMs);
     connect(findDelay_, &QTimer::timeout, this, &frmHistory::Refresh);
     connect(txtFind_, &QLineEdit::textChanged, findDelay_, qOverload<>(&QTimer::start));
+    connect(txtFind_, &QLineEdit::returnPressed, this, &frmHistory::Refresh);
     connect(cboState_, &QComboBox::currentIndexChanged, this, &frmHistory::Refresh);
     auto* filters = new QHBoxLayout;
     filters->addWidget(stateLabel);
@@ -196,16 +197,14 @@ void frmHistory::Refresh() {
 }
 
 void frmHistory::EnableControls() {
-    const std::vector<int64_t> ids = SelectedIds();
+    const QModelIndexList selected = lvwHistory_->selectionModel()->selectedRows();
     const bool may = !busy_ && (!hooks_.not_now || hooks_.not_now().empty());
-    bool handleable = false;
-    for (const QModelIndex& index : lvwHistory_->selectionModel()->selectedRows())
-        if (PrintHistory::Handleable(rows_->Row(index.row()).state)) {
-            handleable = true;
-            break;
-        }
-    cmdPrintAgain_->setEnabled(may && !ids.empty());
-    cmdPreview_->setEnabled(may && !ids.empty());
+    const bool handleable =
+        std::any_of(selected.begin(), selected.end(), [&](const QModelIndex& index) {
+            return PrintHistory::Handleable(rows_->Row(index.row()).state);
+        });
+    cmdPrintAgain_->setEnabled(may && !selected.isEmpty());
+    cmdPreview_->setEnabled(may && !selected.isEmpty());
     cmdHandled_->setEnabled(may && handleable);
     cmdRefresh_->setEnabled(!busy_);
 }

@@ -252,6 +252,35 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
     EXPECT_EQ(found, std::vector<std::string>{"REF failed"});
 }
 
+// A folder where the new row's copy goes: the new row fails with the reason, nothing is run, and
+// the loop's next attempt downloads it; the old row has been taken over all the same.
+TEST(PrintHistoryCommands, AFolderWhereTheNewCopyGoesFailsTheNewRowWithItsReason) {
+    TestFiles::TempDir dir;
+    SqliteJournal journal(dir.File("journal.db"));
+    const std::string spool = dir.File("spool") + "/";
+    PrintHistory history(journal, spool, [](const OperationRequest& request) {
+        ADD_FAILURE() << "nothing to run: " << request.action;
+        return OperationOutcome{};
+    });
+    const int64_t old = AddJournalRow(journal, spool, "R1", JournalState::Failed, "%PDF-1.4 R1");
+    const std::string blocked = spool + std::to_string(old + 1) + ".pdf";
+    fs::create_directory(blocked);
+    const Reprint reprint = history.PrintAgain(old, "office", 1);
+    ASSERT_EQ(reprint.id, old + 1);
+    EXPECT_EQ(reprint.print.result, RecordedPrint::Failed);
+    EXPECT_EQ(reprint.print.reason.rfind("the document cannot be stored: " + blocked, 0), 0u)
+        << reprint.print.reason;
+    const JournalRow now = *journal.Row(reprint.id);
+    EXPECT_EQ(now.state, JournalState::Failed);
+    EXPECT_EQ(now.reason, reprint.print.reason);
+    EXPECT_EQ(now.stored_path, "");
+    EXPECT_EQ(journal.Row(old)->state, JournalState::Handled);
+    const auto unfinished = journal.Unfinished();
+    ASSERT_EQ(unfinished.size(), 1u) << "one row left for the loop, not two";
+    EXPECT_EQ(unfinished[0].id, reprint.id);
+    EXPECT_TRUE(fs::is_directory(blocked));
+}
+
 // The preview's file: the stored copy when it is a regular file, never a link to one.
 TEST(PrintHistoryCommands, PreviewNamesTheStoredCopyOnlyWhenItIsARegularFile) {
     TestFiles::TempDir dir;

@@ -190,6 +190,34 @@ TEST_F(HistoryWindowTest, NothingIsPrintedAgainWhileAPollPrints) {
     window_->cmdStop()->click();
 }
 
+// Preview shows the stored copy as it is, or downloads the document when there is none.
+TEST_F(HistoryWindowTest, PreviewShowsTheStoredCopyOrTheDocumentDownloaded) {
+    auto docs = ReadyDocuments(2, "history-preview");
+    Serve(docs);
+    Add("R1", JournalState::Failed, "%PDF-1.4 stored copy of R1");
+    Add("R2", JournalState::Printed);
+    frmMain& w = Window();
+    std::vector<std::string> shown;
+    w.start_viewer = [&](const std::string& program, const std::string& file) {
+        EXPECT_EQ(program, MainMod::Settings().AcrobatExe);
+        shown.push_back(file);
+    };
+    frmHistory& h = OpenHistory();
+    auto* selection = h.lvwHistory()->selectionModel();
+    for (const int row : {1, 0}) {
+        selection->select(h.Rows()->index(row, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        h.cmdPreview()->click();
+    }
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], root_ + "spool/1.pdf");
+    EXPECT_EQ(TestFiles::ReadAll(shown[1]), docs[1].pdf);
+    EXPECT_EQ(Downloads(), 1) << "R2 only";
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0) << "a preview prints nothing";
+    EXPECT_EQ(Cell(h, 1, HistoryModel::State), "failed");
+}
+
 // Mark as Handled on a selection: the rows that failed or need attention are handled, a printed
 // one is refused with a sentence, and the counts line follows.
 TEST_F(HistoryWindowTest, MarkAsHandledChangesTheRowsAndTheCountsLine) {
