@@ -277,14 +277,15 @@ bool FolderExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int OpenRegularFile(const std::string& path) {
+int OpenRegularFile(const std::string& path, bool follow_links) {
     if (path.empty()) {
         errno = ENOENT;
         return -1;
     }
     // O_NONBLOCK so that opening a FIFO with no writer returns at once; the type is then
     // checked on the open descriptor, so a swap between a check and the open cannot fool it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                            (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return -1;
     struct stat st {};

@@ -34,8 +34,10 @@ bool FolderExists(const std::string& path);
 
 // Opens an input file for reading (close-on-exec) only when it is a regular file: a FIFO, a
 // device, a socket or a folder (also through a link) is refused with errno ENOENT, never waited
-// on or read without end. Returns the descriptor, or -1 with errno set.
-int OpenRegularFile(const std::string& path);
+// on or read without end. Without follow_links a link itself is refused too (errno ELOOP): for
+// files of a folder of the program's own, where a link is never put. Returns the descriptor, or
+// -1 with errno set.
+int OpenRegularFile(const std::string& path, bool follow_links = true);
 
 // The whole content of a regular file (OpenRegularFile's rules); false with errno set when it
 // cannot be opened or read.

@@ -65,9 +65,13 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+const char* ResultListModel::Header(int column) {
+    return column >= 0 && column < kColumns ? kHeaders[column] : "";
+}
+
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumns)
-        return QString(kHeaders[section]);
+        return QString(Header(section));
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -26,6 +26,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    // A column's header ("Queued On", ...); empty text for a column the list does not have.
+    static const char* Header(int column);
     // The text of a cell; the date columns as "DD MMM YYYY HH:NN:SS", empty for no date.
     static std::string CellText(const DocumentEntry& entry, int column);
     static std::string DateText(const DateTime& value);

@@ -20,6 +20,7 @@
 #include "lintor/gui/frmAbout.h"
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmConfig.h"
+#include "lintor/gui/frmHistory.h"
 #include "lintor/gui/frmJobInfo.h"
 #include "lintor/gui/frmLogSend.h"
 #include "lintor/gui/frmLogView.h"
@@ -200,7 +201,17 @@ AutoPrintHooks frmMain::MakeHooks() {
     };
     hooks.print_readiness = [] { return PrintReadiness::Check(); };
     hooks.journal = journal_.get();
-    hooks.journal_counts = [this](const JournalCounts& counts) { ShowJournalCounts(counts); };
+    hooks.journal_counts = [this](const JournalCounts& counts) {
+        ShowJournalCounts(counts);
+        // A poll has changed the journal: the history shows it once the poll has ended.
+        if (history_ != nullptr)
+            QTimer::singleShot(0, history_, [this] {
+                if (history_->isVisible())
+                    history_->Refresh();
+                else
+                    history_->EnableControls();
+            });
+    };
     hooks.spool_dir = MainMod::Settings().RootDir + "spool/";
     hooks.cleanup = [] { LogMod::Cleanup(); };
     hooks.new_log_file = [this] {
@@ -446,6 +457,9 @@ void frmMain::BuildMenus() {
     QAction* viewLogs = tools->addAction("&View Logs...");
     viewLogs->setObjectName("mnuViewLogs");
     connect(viewLogs, &QAction::triggered, this, &frmMain::ViewLogs);
+    QAction* history = tools->addAction("Print &History...");
+    history->setObjectName("mnuPrintHistory");
+    connect(history, &QAction::triggered, this, &frmMain::ShowHistory);
     tools->addSeparator();
     QAction* options = tools->addAction("&Options...");
     options->setObjectName("mnuOptions");
@@ -510,10 +524,12 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::FirstActivation() {
     lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
-    ShowJournalCounts(journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+    RefreshJournalCounts();
+    // A print the follower saw end changes the counts and the history.
     follower_.Start(kFollowInterval, [this] {
-        ShowJournalCounts(
-            journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+        RefreshJournalCounts();
+        if (history_ != nullptr && history_->isVisible())
+            history_->Refresh();
     });
     EnableControls();
     if (MainMod::Settings().AutoStart) {
@@ -541,6 +557,10 @@ void frmMain::ShowJournalCounts(const JournalCounts& counts) {
     lblJournal_->setFont(font);
 }
 
+void frmMain::RefreshJournalCounts() {
+    ShowJournalCounts(journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+}
+
 void frmMain::EnableControls() {
     cmdSearch_->setEnabled(!busy_);
     const bool rows = results_->rowCount() > 0;
@@ -551,6 +571,8 @@ void frmMain::EnableControls() {
     // A Stop during a poll takes effect after its current document: no Start before then.
     cmdStart_->setEnabled(!ticks_->Active() && !loop_.Polling());
     cmdStop_->setEnabled(ticks_->Active());
+    if (history_ != nullptr)
+        history_->EnableControls();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,6 +663,8 @@ OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool una
         // dialog of theirs would hold up the operation's waits).
         const bool menus = menuBar()->isEnabled();
         menuBar()->setEnabled(false);
+        if (history_ != nullptr)
+            history_->EnableControls();
         dialog.ExecWithoutFocus();
         menuBar()->setEnabled(menus);
     } else {
@@ -776,6 +800,9 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
         ShowFailure(&e);
     }
     busy_ = false;
+    RefreshJournalCounts();
+    if (history_ != nullptr && history_->isVisible())
+        history_->Refresh();
     EnableControls();
 }
 
@@ -823,6 +850,43 @@ void frmMain::Preview() {
     }
     busy_ = false;
     EnableControls();
+}
+
+std::string frmMain::HistoryNotNow() const {
+    if (loop_.Polling())
+        return "The auto-print loop is printing: try again when its poll has ended.";
+    if (busy_ || Sequencer::AnyRunning())
+        return "Another command is running: try again when it has ended.";
+    return {};
+}
+
+void frmMain::ShowHistory() {
+    if (history_ == nullptr) {
+        HistoryHooks hooks;
+        hooks.run = [this](const OperationRequest& request) {
+            return RunOperation(request, false);
+        };
+        hooks.not_now = [this] { return HistoryNotNow(); };
+        hooks.set_busy = [this](bool busy) {
+            busy_ = busy;
+            EnableControls();
+        };
+        hooks.journal_changed = [this] {
+            // A print again may have gone to the print system: followed to its end.
+            follower_.Watch();
+            RefreshJournalCounts();
+        };
+        hooks.view = [this](const std::string& file) {
+            start_viewer(MainMod::Settings().AcrobatExe, file);
+        };
+        history_ = new frmHistory(*journal_, MainMod::Settings().RootDir + "spool/",
+                                  std::move(hooks), this);
+        history_->setWindowIcon(windowIcon());
+    }
+    history_->Refresh();
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 void frmMain::MoreInfo() {
@@ -946,6 +1010,8 @@ void frmMain::Unload() {
     LogMod::Cleanup();
     LogMod::LogIt("*** EXIT\r\n\r\n");
     results_->Clear();
+    if (history_ != nullptr)
+        history_->close();
     LogMod::Activity().Clear();
     MainMod::CloseLogFile();
     if (on_unloaded)

@@ -23,6 +23,7 @@ class QPushButton;
 class QTabWidget;
 class QTreeView;
 class ResultListModel;
+class frmHistory;
 
 class frmMain : public QMainWindow, public OperationRunner {
     Q_OBJECT
@@ -50,6 +51,8 @@ public:
     void Stop();
     void EnableControls();
     void CheckSchedule() { loop_.CheckSchedule(); }
+    // Opens the Print History window (Tools > Print History), or brings it to the front.
+    void ShowHistory();
 
     bool Busy() const { return busy_; }
     bool Polling() const { return loop_.Polling(); }
@@ -77,6 +80,8 @@ public:
     QListView* lstLog() const { return lstLog_; }
     QLabel* lblFileName(int index) const { return lblFileName_[index == 0 ? 0 : 1]; }
     QLabel* lblJournal() const { return lblJournal_; }
+    // The Print History window once it has been opened, else null.
+    frmHistory* History() const { return history_; }
 
     // Starts the preview program; tests replace it to see what would be started.
     std::function<void(const std::string& program, const std::string& file)> start_viewer;
@@ -98,6 +103,10 @@ private:
     void SizeColumns();
     void FirstActivation();
     void ShowJournalCounts(const JournalCounts& counts);
+    // Today's counts from the journal, shown.
+    void RefreshJournalCounts();
+    // Why the Print History window's commands may not run now, or empty text.
+    std::string HistoryNotNow() const;
     void TabChanged(int index);
     // Prints the rows on the record; origin: "print" or "print all".
     void PrintRows(const std::vector<int>& rows, const std::string& origin);
@@ -146,6 +155,7 @@ private:
     ActivityListModel* activity_;
     QLabel* lblFileName_[2];
     QLabel* lblJournal_;
+    frmHistory* history_ = nullptr;
 
     bool busy_ = false;
     bool first_activation_ = true;

@@ -9,6 +9,8 @@
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/SqliteJournal.h"
+#include "tests/tools/PrinterSpool.h"
 #include "tests/tools/SamplePdf.h"
 #include "tests/tools/TestFiles.h"
 
@@ -374,6 +376,70 @@ protected:
     LoopbackTe te_;
     CDocument doc_;
 };
+
+// Fixture: the settings of DocumentTest with the test services' printer and the PDF host built
+// here, which ends once its job is printed; skipped outside the test services.
+class PrintDocumentTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* printer = std::getenv("LINTOR_TEST_PRINTER");
+        if (!bus || !*bus || !printer || !*printer || PrinterSpool::Folder().empty())
+            GTEST_SKIP() << "no session bus or test printer (run through tests/services/run)";
+        if (!std::filesystem::exists(kBinDir + "pdfhost") ||
+            !std::filesystem::exists(kBinDir + "pagrin"))
+            GTEST_SKIP() << "pagrin or the PDF host is not built";
+        ::setenv("LINTOR_REGISTRY", dir_.File("registry.reg").c_str(), 1);
+        auto& s = MainMod::Settings();
+        s.PrinterName = printer;
+        s.PrinterDriver = "cups";
+        s.PrinterPort = "socket://127.0.0.1";
+        s.PrintCopies = 1;
+        s.AcrobatExe = kBinDir + "pdfhost";
+        s.AcrobatCloseWhenFinished = true; // the host leaves once the job is printed
+    }
+    void TearDown() override {
+        ::unsetenv("LINTOR_REGISTRY");
+        DocumentTest::TearDown();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The print journal
+
+// A journal row in a state, as the loop or the window would have left it, with the TE's fields
+// and, unless printed, the reason "media-empty"; its stored copy holds `copy` when that is not
+// empty.
+inline int64_t AddJournalRow(SqliteJournal& journal, const std::string& spool,
+                             const std::string& ref, JournalState state,
+                             const std::string& copy = "") {
+    DocumentEntry entry;
+    entry.text[DocumentEntry::DocumentRef] = ref;
+    entry.text[DocumentEntry::DocumentType] = "Cover Note";
+    entry.text[DocumentEntry::UserId] = "CLERK";
+    entry.text[DocumentEntry::ProductId] = "MOTOR";
+    entry.text[DocumentEntry::SupplierRef] = "POL/" + ref;
+    entry.text[DocumentEntry::ClientId] = "C-" + ref;
+    entry.queued_on = DateTime::FromParts(2005, 8, 1, 14, 3, 9);
+    std::string why;
+    const int64_t id = *journal.Begin(entry, "poll", "old-office", 3, why);
+    if (!copy.empty()) {
+        std::filesystem::create_directories(spool);
+        SamplePdf::WriteFile(spool + std::to_string(id) + ".pdf", copy);
+        EXPECT_TRUE(journal.RecordStored(id, spool + std::to_string(id) + ".pdf", why)) << why;
+    }
+    if (state == JournalState::Submitted || state == JournalState::Printed ||
+        state == JournalState::Failed || state == JournalState::NeedsAttention) {
+        EXPECT_TRUE(journal.RecordSubmitted(id, why)) << why;
+    }
+    if (state != JournalState::Downloading && state != JournalState::Stored &&
+        state != JournalState::Submitted) {
+        const std::string reason = state == JournalState::Printed ? "" : "media-empty";
+        EXPECT_TRUE(journal.Record(id, state, reason, why)) << why;
+    }
+    return id;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Processes

@@ -10,32 +10,6 @@ using namespace doc_test;
 
 namespace {
 
-class PrintDocumentTest : public DocumentTest {
-protected:
-    void SetUp() override {
-        DocumentTest::SetUp();
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        const char* printer = std::getenv("LINTOR_TEST_PRINTER");
-        if (!bus || !*bus || !printer || !*printer || PrinterSpool::Folder().empty())
-            GTEST_SKIP() << "no session bus or test printer (run through tests/services/run)";
-        if (!std::filesystem::exists(kBinDir + "pdfhost") ||
-            !std::filesystem::exists(kBinDir + "pagrin"))
-            GTEST_SKIP() << "pagrin or the PDF host is not built";
-        ::setenv("LINTOR_REGISTRY", dir_.File("registry.reg").c_str(), 1);
-        auto& s = MainMod::Settings();
-        s.PrinterName = printer;
-        s.PrinterDriver = "cups";
-        s.PrinterPort = "socket://127.0.0.1";
-        s.PrintCopies = 1;
-        s.AcrobatExe = kBinDir + "pdfhost";
-        s.AcrobatCloseWhenFinished = true; // the host leaves once the job is printed
-    }
-    void TearDown() override {
-        ::unsetenv("LINTOR_REGISTRY");
-        DocumentTest::TearDown();
-    }
-};
-
 TEST_F(PrintDocumentTest, DownloadedDocumentArrivesAtThePrinter) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string pdf_bytes =

@@ -1,6 +1,7 @@
 // What the window tests share: the application object (offscreen), a root folder holding the
 // real handlers with its temp and logs folders, the program's settings pointing at it and at a
-// te-sim process, the recording display answering boxes in advance, and the day's log file.
+// te-sim process, the recording display answering boxes in advance, and the day's log file; for
+// the tests that print, the main window with the PDF host running and the test printer.
 #pragma once
 
 #include "common/CError.h"
@@ -9,14 +10,22 @@
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/Settings.h"
+#include "lintor/gui/ResultListModel.h"
+#include "lintor/gui/frmCarrow.h"
+#include "lintor/gui/frmMain.h"
 #include "platform/Printers.h"
 #include "tests/lintor/DocumentTestSupport.h"
 #include "tests/tools/EventLoopWait.h"
+#include "tests/tools/PrinterSpool.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,5 +152,64 @@ protected:
     std::unique_ptr<TeSim> sim_;
     MainMod::ProgramSettings saved_;
 };
+
+// The main window end to end: GuiTest with the PDF host running for the test and the test
+// services' printer; skipped outside the test services.
+class MainPrintTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (MainMod::Settings().PrinterName.empty() || PrinterSpool::Folder().empty())
+            GTEST_SKIP() << "no test printer (run through tests/services/run)";
+        // The PDF host serves the print handler; started once for the test.
+        // Detached: a test that aborts leaves no process holding the test runner's output.
+        host_ = SpawnProcess({doc_test::kBinDir + "pdfhost"}, SpawnOptions{.detached = true});
+        ASSERT_TRUE(WaitUntil([] { return doc_test::ChildrenRunning("pdfhost").size() == 1; }));
+    }
+    void TearDown() override {
+        window_.reset();
+        if (host_.Held())
+            host_.Terminate(2000);
+        GuiTest::TearDown();
+    }
+    frmMain& Window(std::unique_ptr<TickSource> ticks = nullptr) {
+        window_ = std::make_unique<frmMain>(std::move(ticks));
+        window_->show();
+        // First activation shows the log file's name.
+        EXPECT_TRUE(WaitUntil([&] { return !window_->lblFileName(0)->text().isEmpty(); }, 5000));
+        return *window_;
+    }
+    // Opens the window on a manual tick source, starts the auto-print loop from its tab and
+    // returns the source, whose Fire() runs one poll.
+    ManualTickSource* StartAutoPrint() {
+        auto ticks = std::make_unique<ManualTickSource>();
+        ManualTickSource* source = ticks.get();
+        frmMain& w = Window(std::move(ticks));
+        w.SSTab1()->setCurrentIndex(1);
+        w.cmdStart()->click();
+        return source;
+    }
+    std::string Cell(int row, int column) {
+        return window_->Results()->index(row, column).data().toString().toStdString();
+    }
+    void Select(const std::vector<int>& rows) {
+        auto* selection = window_->lvwPrintQ()->selectionModel();
+        selection->clearSelection();
+        for (int r : rows)
+            selection->select(window_->Results()->index(r, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    ChildProcess host_;
+    std::unique_ptr<frmMain> window_;
+};
+
+// The progress dialog shown now, or null.
+inline frmCarrow* ShownProgressDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<frmCarrow*>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
 
 } // namespace gui_test

@@ -26,55 +26,6 @@ using namespace gui_test;
 
 namespace {
 
-class MainPrintTest : public GuiTest {
-protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        if (MainMod::Settings().PrinterName.empty() || PrinterSpool::Folder().empty())
-            GTEST_SKIP() << "no test printer (run through tests/services/run)";
-        // The PDF host serves the print handler; started once for the test.
-        // Detached: a test that aborts leaves no process holding the test runner's output.
-        host_ = SpawnProcess({doc_test::kBinDir + "pdfhost"}, SpawnOptions{.detached = true});
-        ASSERT_TRUE(WaitUntil([] { return doc_test::ChildrenRunning("pdfhost").size() == 1; }));
-    }
-    void TearDown() override {
-        window_.reset();
-        if (host_.Held())
-            host_.Terminate(2000);
-        GuiTest::TearDown();
-    }
-    frmMain& Window(std::unique_ptr<TickSource> ticks = nullptr) {
-        window_ = std::make_unique<frmMain>(std::move(ticks));
-        window_->show();
-        // First activation shows the log file's name.
-        EXPECT_TRUE(WaitUntil([&] { return !window_->lblFileName(0)->text().isEmpty(); }, 5000));
-        return *window_;
-    }
-    // Opens the window on a manual tick source, starts the auto-print loop from its tab and
-    // returns the source, whose Fire() runs one poll.
-    ManualTickSource* StartAutoPrint() {
-        auto ticks = std::make_unique<ManualTickSource>();
-        ManualTickSource* source = ticks.get();
-        frmMain& w = Window(std::move(ticks));
-        w.SSTab1()->setCurrentIndex(1);
-        w.cmdStart()->click();
-        return source;
-    }
-    std::string Cell(int row, int column) {
-        return window_->Results()->index(row, column).data().toString().toStdString();
-    }
-    void Select(const std::vector<int>& rows) {
-        auto* selection = window_->lvwPrintQ()->selectionModel();
-        selection->clearSelection();
-        for (int r : rows)
-            selection->select(window_->Results()->index(r, 0),
-                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-
-    ChildProcess host_;
-    std::unique_ptr<frmMain> window_;
-};
-
 TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     const auto docs = ReadyDocuments(3, "print-selected");
     Serve(docs);
@@ -307,13 +258,6 @@ std::vector<std::string> Printed(const std::vector<std::string>& lines) {
         if (const size_t at = line.find(" - Printing document "); at != std::string::npos)
             printing.push_back(line.substr(at + 21));
     return printing;
-}
-
-frmCarrow* ShownProgressDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<frmCarrow*>(w); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
 }
 
 // A poll's progress dialog takes neither the focus nor the window: typing goes where it went,

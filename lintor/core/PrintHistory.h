@@ -1,0 +1,70 @@
+// The Print History window's commands without the window: the journal's rows under a filter,
+// Print Again (a new row of origin "reprint", printed from the stored copy when there is one,
+// else downloaded again), Mark as Handled, and the stored copy a preview may show.
+#pragma once
+
+#include "lintor/core/JournaledPrint.h"
+#include "lintor/core/PrintJournal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What one row's Print Again came to.
+struct Reprint {
+    // Why the row may not be printed again (nothing was done then), or empty text.
+    std::string refused;
+    // The new row, 0 when none was begun.
+    int64_t id = 0;
+    // Printed from a copy of the stored one; otherwise downloaded from the TE again.
+    bool from_copy = false;
+    // The new row's outcome; a failure of an operation stays in the shared error object.
+    RecordedPrint print;
+    // The old row was marked handled: the new one has taken its place.
+    bool old_handled = false;
+};
+
+class PrintHistory {
+public:
+    PrintHistory(PrintJournal& journal, std::string spool_dir, JournaledPrint::Runner run);
+
+    std::vector<JournalRow> Rows(const JournalQuery& filter);
+
+    // Prints the document of row `id` again on a new row with the printer and copies given (the
+    // current settings, which the print uses). The old row is left as it is, except that one
+    // that failed, was cancelled or needs attention is marked handled as the new row takes the
+    // document over: from then on the new row's outcome is the document's (printed; failed and
+    // tried again by the loop; cancelled by the user). Left failed, the old row would be printed
+    // a second time by the loop's next poll, and one that needs attention would go on being
+    // counted for what has been done. A row not finished (downloading, stored, submitted) is
+    // refused: it is still on its way to the printer.
+    Reprint PrintAgain(int64_t id, const std::string& printer, int copies);
+
+    // Marks a row that failed, was cancelled or needs attention as handled; any other is refused
+    // with a sentence in `why`, as is a journal that cannot record.
+    bool MarkHandled(int64_t id, std::string& why);
+
+    // The row's stored copy when it is a regular file (not a link, FIFO or folder); else empty
+    // text, and the document must be downloaded to be seen.
+    std::string Preview(int64_t id);
+
+    // Printed, or handed to the print system and followed until it completes: anything but a
+    // failure, a cancel or a print that could not be recorded.
+    static bool Succeeded(const RecordedPrint& outcome);
+    // Whether Mark as Handled takes a row in this state.
+    static bool Handleable(JournalState state);
+
+private:
+    // Copies the old row's stored copy to the new row's name in the spool folder: false when
+    // there is no regular file to copy (the document is downloaded then), false with `why`
+    // when the copy could not be written.
+    bool CopyStored(const std::string& from, const std::string& to, std::string& why);
+
+    // Prints the new row `id` of the old row's document; from_copy is set when it was printed
+    // from the old row's stored copy.
+    RecordedPrint PrintNewRow(const JournalRow& old, int64_t id, bool& from_copy);
+
+    PrintJournal& journal_;
+    std::string spool_dir_;
+    JournaledPrint::Runner run_;
+};
