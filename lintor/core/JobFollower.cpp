@@ -50,7 +50,10 @@ std::vector<int> ParseJobIds(const std::string& text) {
 }
 
 JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, Ask ask)
-    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), ask_(std::move(ask)) {}
+    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), ask_(std::move(ask)) {
+    if (!log_)
+        log_ = [](const std::string&, bool) {};
+}
 
 void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()> changed) {
     QObject::disconnect(&timer_, nullptr, nullptr, nullptr);

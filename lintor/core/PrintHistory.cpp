@@ -114,7 +114,7 @@ bool PrintHistory::CopyStored(const std::string& from, const std::string& to, st
 
 RecordedPrint PrintHistory::PrintNewRow(const JournalRow& old, int64_t id, bool& from_copy) {
     JournaledPrint road(journal_, spool_dir_, run_);
-    const std::string stored = spool_dir_ + std::to_string(id) + ".pdf";
+    const std::string stored = spool_dir_ + JournaledPrint::StoredName(id, old.ref);
     std::string why;
     if (CopyStored(old.stored_path, stored, why)) {
         from_copy = true;

@@ -1,6 +1,7 @@
 // The Print History commands on a real journal file: Print Again through real operations (te-sim,
 // carrow, pagrin, the PDF host, the private CUPS server), from a copy of the stored one or
 // downloaded again when there is no regular file to copy; Mark as Handled by state; the filter.
+#include "lintor/core/JobFollower.h"
 #include "lintor/core/PrintHistory.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/SqliteJournal.h"
@@ -8,11 +9,13 @@
 #include "tests/tools/PrinterSpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace doc_test;
@@ -87,7 +90,7 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     const int64_t old = AddJournalRow(*journal_, spool_, "R1", JournalState::NeedsAttention, copy);
     const std::string victim = dir_.File("victim.pdf");
     SamplePdf::WriteFile(victim, "not to be overwritten");
-    fs::create_symlink(victim, spool_ + std::to_string(old + 1) + ".pdf");
+    fs::create_symlink(victim, spool_ + JournaledPrint::StoredName(old + 1, "R1"));
     const std::string printer = MainMod::Settings().PrinterName;
 
     const Reprint reprint = History().PrintAgain(old, printer, 1);
@@ -102,6 +105,13 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     EXPECT_EQ(Downloads(), 0);
     EXPECT_EQ(TestFiles::ReadAll(victim), "not to be overwritten");
 
+    // Printed once the print system has completed its job.
+    EXPECT_EQ(reprint.print.result, RecordedPrint::Submitted);
+    JobFollower follower(*journal_, nullptr);
+    for (int i = 0; i < 300 && journal_->Row(reprint.id)->state == JournalState::Submitted; ++i) {
+        follower.Follow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const JournalRow before = *journal_->Row(old);
     const JournalRow now = *journal_->Row(reprint.id);
     EXPECT_EQ(now.origin, "reprint");
@@ -109,7 +119,7 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     EXPECT_EQ(now.printer, printer);
     EXPECT_EQ(now.copies, 1);
     EXPECT_EQ(now.attempts, 1);
-    EXPECT_EQ(now.stored_path, spool_ + std::to_string(reprint.id) + ".pdf");
+    EXPECT_EQ(now.stored_path, spool_ + JournaledPrint::StoredName(reprint.id, "R1"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(now.stored_path))) << "printed: its copy is gone";
     const auto te_fields = [](const JournalRow& r) {
         return std::vector<std::string>{r.ref,          r.document_type, r.user_id,  r.product_id,
@@ -173,7 +183,8 @@ TEST_F(HistoryPrintTest, WithoutARegularStoredCopyTheDocumentIsDownloadedAgain) 
         EXPECT_TRUE(PrintHistory::Succeeded(reprint.print)) << reprint.print.reason;
         EXPECT_EQ(Downloads(), downloads + 1);
         EXPECT_EQ(PrinterSpool::WaitForJobs(served[i].second, 1), 1);
-        EXPECT_EQ(journal_->Row(reprint.id)->state, JournalState::Printed);
+        EXPECT_EQ(journal_->Row(reprint.id)->state, JournalState::Submitted) << "followed";
+        EXPECT_FALSE(journal_->Row(reprint.id)->job_ids.empty());
         EXPECT_EQ(journal_->Row(reprint.id)->origin, "reprint");
         EXPECT_EQ(journal_->Row(old)->state,
                   c.state == JournalState::Printed ? JournalState::Printed : JournalState::Handled);
@@ -263,7 +274,7 @@ TEST(PrintHistoryCommands, AFolderWhereTheNewCopyGoesFailsTheNewRowWithItsReason
         return OperationOutcome{};
     });
     const int64_t old = AddJournalRow(journal, spool, "R1", JournalState::Failed, "%PDF-1.4 R1");
-    const std::string blocked = spool + std::to_string(old + 1) + ".pdf";
+    const std::string blocked = spool + JournaledPrint::StoredName(old + 1, "R1");
     fs::create_directory(blocked);
     const Reprint reprint = history.PrintAgain(old, "office", 1);
     ASSERT_EQ(reprint.id, old + 1);

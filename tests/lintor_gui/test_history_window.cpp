@@ -136,7 +136,9 @@ TEST_F(HistoryWindowTest, PrintAgainPrintsEachSelectedDocumentOnce) {
     EXPECT_EQ(PrinterSpool::CountJobs(docs[0].pdf), 0) << "R1 was printed from its copy";
     EXPECT_EQ(Downloads(), 1);
 
-    // The list refreshed: the new rows on top, the selection still on the old ones.
+    // The list refreshed once the print system completed both: the new rows on top, the
+    // selection still on the old ones.
+    EXPECT_TRUE(WaitUntil([&] { return Counts().rfind("Printed today: 3", 0) == 0; })) << Counts();
     EXPECT_EQ(Listed(h), (Refs{"R1", "R2", "R2", "R1"}));
     std::vector<std::string> states, origins;
     for (int r = 0; r < 4; ++r) {
