@@ -5,7 +5,8 @@
 # the package that installed into /opt/lintor (rebuilt here from that package's maintainer
 # scripts and sample settings, tests/install/opt-package): the office's Lintor.ini is kept, as
 # the machine's settings or beside the print station's own; an untouched sample copy is not;
-# a lintor running on /opt/lintor holds the upgrade off; a user's root folder made then works.
+# a lintor running on /opt/lintor holds the upgrade off; a station enabled then stays enabled;
+# a user's root folder made then works.
 # Needs root; exits 77 (skipped) otherwise, or when a lintor package is installed already.
 #
 #   install_deb.sh TREE
@@ -30,6 +31,7 @@ work=$(mktemp -d /tmp/lintor-deb.XXXXXX)
 chmod 755 "$work"
 installed=
 lock_pid=
+made_links=
 apt_quiet() {
     DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"
 }
@@ -46,6 +48,9 @@ cleanup() {
         apt_quiet purge lintor >"$work/purge.log" 2>&1 ||
             { echo "apt-get purge lintor failed:" >&2; cat "$work/purge.log" >&2; }
     fi
+    if [ -n "$made_links" ]; then
+        rm -f "$wants" /etc/systemd/system/lintor-station.service
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,8 +58,9 @@ trap cleanup EXIT
 programs=/usr/lib/lintor
 root=/var/lib/lintor
 old=/opt/lintor
+wants=/etc/systemd/system/multi-user.target.wants/lintor-station.service
 # Everything the package and its scripts make; none of it may outlive a purge.
-made=("$programs" /usr/bin/lintor /usr/bin/te-sim /usr/share/lintor /usr/share/applications/lintor.desktop
+made=("$wants" "$programs" /usr/bin/lintor /usr/bin/te-sim /usr/share/lintor /usr/share/applications/lintor.desktop
     /usr/lib/systemd/user/lintor.service /usr/lib/systemd/user/lintor-station.service
     /usr/lib/systemd/system/lintor-station.service /etc/systemd/system/lintor-station.service
     /usr/share/man/man1/lintor.1.gz /usr/share/doc/lintor "$root" "$old")
@@ -211,6 +217,11 @@ for entry in "${cases[@]}"; do
         for program in carrow pagrin pdfhost; do
             ln -s "$old/$program" "$user_root/$program"
         done
+        # The station enabled while its unit was a link into /opt/lintor.
+        made_links=1
+        mkdir -p "$(dirname "$wants")"
+        ln -s "$old/lib/systemd/system/lintor-station.service" "$wants"
+        ln -s "$old/lib/systemd/system/lintor-station.service" /etc/systemd/system/lintor-station.service
     fi
 
     apt_quiet install --no-install-recommends "$deb" >"$work/upgrade.log" 2>&1 ||
@@ -243,6 +254,9 @@ for entry in "${cases[@]}"; do
     fi
 
     if [ -n "$first" ]; then
+        [ "$(readlink "$wants")" = /usr/lib/systemd/system/lintor-station.service ] ||
+            fail "$name: the station's link $wants leads to $(readlink "$wants")"
+        [ ! -L /etc/systemd/system/lintor-station.service ] || fail "$name: the link into $old in place of the unit stays"
         # The user's root folder from the /opt days starts on the installed programs.
         run_session "$programs" "$user_root" env HOME="$home" XDG_DATA_HOME= LINTOR_ROOT=
         for program in carrow pagrin pdfhost; do
