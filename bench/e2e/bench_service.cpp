@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,7 +115,8 @@ PollFigures ShellLoop() {
                                      SpawnOptions{.error_file = std::string(folder) + "/err"});
     PollFigures f = Watch(*run, start);
     loop.Wait(10000);
-    std::system((std::string("rm -rf ") + folder).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return f;
 }
 
