@@ -5,8 +5,10 @@
 //    time from the start to the first request, and the cost per document (from the search to
 //    the last byte at the printer, divided by the documents);
 //  - idling: the service's and the window's CPU time and peak memory over IDLE seconds of ticks
-//    with no poll due, and the CPU time that makes per idle hour.
-//   bench_service [IDLE_SECONDS]   (default 60)
+//    with no poll due, and the CPU time that makes per idle hour;
+//  - with BEFORE, the folder of an earlier build's programs (lintor, carrow, pagrin, pdfhost):
+//    the same poll by this build's service and that one's, taking turns, ROUNDS times each.
+//   bench_service [IDLE_SECONDS [BEFORE [ROUNDS]]]   (default 60, none, 3)
 #include "tests/e2e/AutoPrintRun.h"
 
 #include <algorithm>
@@ -66,9 +68,10 @@ PollFigures Watch(e2e::AutoPrintRun& run, Clock::time_point start) {
     return f;
 }
 
-std::unique_ptr<e2e::AutoPrintRun> Arrange() {
+std::unique_ptr<e2e::AutoPrintRun> Arrange(const std::string& programs = "") {
     e2e::RunOptions options;
     options.ready = kDocuments;
+    options.programs = programs;
     auto run = std::make_unique<e2e::AutoPrintRun>(options);
     if (!run->SetupError().empty()) {
         std::fprintf(stderr, "bench_service: %s\n", run->SetupError().c_str());
@@ -77,8 +80,8 @@ std::unique_ptr<e2e::AutoPrintRun> Arrange() {
     return run;
 }
 
-PollFigures Lintor(bool service) {
-    auto run = Arrange();
+PollFigures Lintor(bool service, const std::string& programs = "") {
+    auto run = Arrange(programs);
     const Clock::time_point start = Clock::now();
     if (!(service ? run->StartService(true) : run->StartLintor()))
         return {};
@@ -171,8 +174,38 @@ IdleFigures Idle(bool service, int seconds) {
 
 } // namespace
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// This build's service beside an earlier build's, taking turns, so that both see the same load.
+int BeforeAndNow(const std::string& before, int rounds) {
+    std::vector<double> now_ms, before_ms;
+    for (int round = 0; round < rounds; ++round) {
+        const PollFigures earlier = Lintor(true, before);
+        const PollFigures current = Lintor(true);
+        if (!earlier.ok || !current.ok) {
+            std::fprintf(stderr, "bench_service: a run did not print its %d documents\n",
+                         kDocuments);
+            return 1;
+        }
+        before_ms.push_back(1000 * earlier.per_document);
+        now_ms.push_back(1000 * current.per_document);
+        std::printf("round %d: before %.0f ms a document, now %.0f ms\n", round + 1,
+                    before_ms.back(), now_ms.back());
+    }
+    std::printf("service, one poll of %d documents: before %.0f ms a document, now %.0f ms "
+                "(medians of %d); now/before %.2f\n",
+                kDocuments, Median(before_ms), Median(now_ms), rounds,
+                Median(now_ms) / Median(before_ms));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const int idle = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    if (argc > 2)
+        return BeforeAndNow(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
     const PollFigures window = Lintor(false);
     const PollFigures station = Lintor(true);
     const PollFigures floor = ShellLoop();

@@ -23,7 +23,6 @@ using TestFiles::ReadAll;
 
 namespace {
 
-const std::string kBin = LINTOR_BIN_DIR;
 const std::string kMarkName = "LINTOR_E2E_RUN";
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -70,7 +69,8 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
     return true;
 }
 
-AutoPrintRun::AutoPrintRun(const RunOptions& options) {
+AutoPrintRun::AutoPrintRun(const RunOptions& options)
+    : bin_(options.programs.empty() ? std::string(LINTOR_BIN_DIR) : options.programs) {
     std::random_device random;
     mark_ = std::to_string(::getpid()) + "-" + std::to_string(random());
     if (!Setup(options) && setup_error_.empty())
@@ -146,7 +146,7 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
     const std::string root = RootDir();
     fs::create_directories(root);
     for (const char* handler : {"carrow", "pagrin"})
-        fs::create_symlink(kBin + "/" + handler, root + "/" + handler);
+        fs::create_symlink(bin_ + "/" + handler, root + "/" + handler);
     WriteSettings(options.copies);
     return true;
 }
@@ -194,7 +194,7 @@ bool AutoPrintRun::StartBus() {
 
 bool AutoPrintRun::StartHost() {
     host_ = SpawnProcess({"/usr/bin/env", kMarkName + "=" + mark_,
-                          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, kBin + "/pdfhost"},
+                          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, bin_ + "/pdfhost"},
                          SpawnOptions{.error_file = dir_.File("pdfhost.err")});
     const std::string out = dir_.File("name.out");
     const auto owned = [&] {
@@ -228,7 +228,7 @@ void AutoPrintRun::WriteSettings(int copies) const {
         {"SignalInterval", "60"},
         {"PrinterName", queue_},
         {"PrintCopies", std::to_string(copies)},
-        {"AcrobatExe", kBin + "/pdfhost"},
+        {"AcrobatExe", bin_ + "/pdfhost"},
         {"AcrobatCloseWhenFinished", "False"},
     };
     std::string text = "[Settings]\r\n";
@@ -251,7 +251,7 @@ bool AutoPrintRun::StartLintor() {
     lintor_ =
         SpawnProcess({"/usr/bin/env", kMarkName + "=" + mark_,
                       "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "QT_QPA_PLATFORM=offscreen",
-                      "LINTOR_REGISTRY=" + dir_.File("registry.reg"), kBin + "/lintor", RootDir()},
+                      "LINTOR_REGISTRY=" + dir_.File("registry.reg"), bin_ + "/lintor", RootDir()},
                      SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();
 }
@@ -279,7 +279,7 @@ bool AutoPrintRun::StartService(bool run_bus) {
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
     if (run_bus)
         argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
-    argv.insert(argv.end(), {kBin + "/lintor", "--service", RootDir()});
+    argv.insert(argv.end(), {bin_ + "/lintor", "--service", RootDir()});
     lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();
 }
@@ -296,7 +296,7 @@ AutoPrintRun::Finished AutoPrintRun::RunLintor(const std::vector<std::string>& a
     std::vector<std::string> argv =
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(kBin + "/lintor");
+    argv.push_back(bin_ + "/lintor");
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(RootDir());
     ChildProcess child = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("run.err"),

@@ -30,6 +30,9 @@ struct RunOptions {
     int copies = 1;           // PrintCopies
     bool host_running = true; // the PDF host already serves when lintor starts
     std::vector<int> broken;  // indexes of Ready documents whose file is no PDF
+    // The folder of lintor, its handlers and the PDF host (empty: this build's); a benchmark
+    // runs an earlier build's beside this one's.
+    std::string programs;
 };
 
 class AutoPrintRun {
@@ -121,6 +124,7 @@ private:
     void WriteSettings(int copies) const;
 
     TestFiles::TempDir dir_;
+    std::string bin_;
     std::string setup_error_;
     std::string mark_;
     std::vector<QueuedDocument> documents_;
