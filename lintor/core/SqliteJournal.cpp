@@ -238,24 +238,14 @@ bool SqliteJournal::RecordSubmitted(int64_t id, std::string& why) {
 }
 
 bool SqliteJournal::RecordJobs(int64_t id, const std::string& job_ids, std::string& why) {
-    if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
+    if (!Open(why))
         return false;
-    Statement update(db_, "UPDATE documents SET job_ids = ?2, changed_at = ?3 WHERE id = ?1");
-    Statement change(db_, "INSERT INTO changes (document, state, reason, at) "
-                          "VALUES (?1, 'submitted', ?2, ?3)");
-    const std::string now = Now();
-    const bool ok =
-        update.Ok() && change.Ok() &&
-        update.Bind(1, id).Bind(2, job_ids).Bind(3, now).Step() == SQLITE_DONE &&
-        change.Bind(1, id).Bind(2, "print system jobs " + job_ids).Bind(3, now).Step() ==
-            SQLITE_DONE;
-    if (!ok) {
+    Statement update(db_, "UPDATE documents SET job_ids = ?2 WHERE id = ?1");
+    if (!update.Ok() || update.Bind(1, id).Bind(2, job_ids).Step() != SQLITE_DONE) {
         why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
-        std::string ignored;
-        Execute("ROLLBACK", ignored);
         return false;
     }
-    return Execute("COMMIT", why);
+    return Record(id, JournalState::Submitted, "print system jobs " + job_ids, why);
 }
 
 std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t id,

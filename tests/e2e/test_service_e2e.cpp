@@ -39,6 +39,16 @@ protected:
                 return false;
         return true;
     }
+    // Waits until --status says no document is waiting (the station records each print once
+    // the print system has completed it); `status` is its last output.
+    bool NothingWaiting(std::string& status) const {
+        return WaitUntil(
+            [&] {
+                status = run_->RunLintor({"--status"}).out;
+                return Has(status, "Waiting: 0");
+            },
+            60s);
+    }
     std::unique_ptr<AutoPrintRun> run_;
 };
 
@@ -151,15 +161,9 @@ TEST_F(ServiceE2e, AStationKilledMidDownloadPrintsThatDocumentOnceAfterItsRestar
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
         << run_->LintorErrors() << run_->LogText();
     // The station records each print once the print system has completed it.
-    AutoPrintRun::Finished status;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            status = run_->RunLintor({"--status"});
-            return Has(status.out, "Waiting: 0");
-        },
-        30s))
-        << status.out;
-    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
+    std::string status;
+    EXPECT_TRUE(NothingWaiting(status)) << status;
+    EXPECT_TRUE(Has(status, "Needs attention: 0")) << status;
     EXPECT_EQ(run_->StopLintor(), 0);
     for (const QueuedDocument& doc : run_->ReadyDocuments())
         EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
@@ -237,15 +241,9 @@ TEST_P(ServiceCrashE2e, EveryDocumentPrintsOnceAfterAKillAtThisPoint) {
 
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
         << run_->LintorErrors() << run_->LogText();
-    AutoPrintRun::Finished status;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            status = run_->RunLintor({"--status"});
-            return Has(status.out, "Waiting: 0");
-        },
-        60s))
-        << status.out << run_->LogText();
-    EXPECT_TRUE(Has(status.out, "Needs attention: 0")) << status.out;
+    std::string status;
+    EXPECT_TRUE(NothingWaiting(status)) << status << run_->LogText();
+    EXPECT_TRUE(Has(status, "Needs attention: 0")) << status;
     // A moment for a second print that should not come.
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(run_->StopLintor(), 0);
@@ -296,14 +294,8 @@ TEST_P(ServicePrinterE2e, AFailedPrintIsLoggedWithTheReasonAndPrintedOnceWhenThe
     }
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s))
         << run_->LintorErrors() << run_->LogText();
-    AutoPrintRun::Finished status;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            status = run_->RunLintor({"--status"});
-            return Has(status.out, "Waiting: 0");
-        },
-        60s))
-        << status.out;
+    std::string status;
+    EXPECT_TRUE(NothingWaiting(status)) << status;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(run_->StopLintor(), 0);
     for (const QueuedDocument& doc : run_->ReadyDocuments())
