@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,6 +391,58 @@ std::string JobStatus::Trouble() const {
     return out;
 }
 
+namespace {
+
+JobStatus::State StateOf(int ipp_state) {
+    switch (ipp_state) {
+    case IPP_JSTATE_PENDING:
+        return JobStatus::Pending;
+    case IPP_JSTATE_HELD:
+        return JobStatus::Held;
+    case IPP_JSTATE_PROCESSING:
+        return JobStatus::Processing;
+    case IPP_JSTATE_STOPPED:
+        return JobStatus::Stopped;
+    case IPP_JSTATE_CANCELED:
+        return JobStatus::Cancelled;
+    case IPP_JSTATE_ABORTED:
+        return JobStatus::Aborted;
+    case IPP_JSTATE_COMPLETED:
+        return JobStatus::Completed;
+    default:
+        return JobStatus::Unknown;
+    }
+}
+
+// The printer's state says why a job waits: stopped, out of paper, not responding. Fills the
+// printer's part of `status` from the printer at `uri`.
+void AskPrinter(http_t* http, const std::string& uri, JobStatus& status) {
+    const size_t slash = uri.find_last_of('/');
+    status.printer = uri.substr(slash == std::string::npos ? 0 : slash + 1);
+    ipp_t* ask = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(ask, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    static const char* const kPrinter[] = {"printer-state", "printer-state-reasons",
+                                           "printer-state-message"};
+    ippAddStrings(ask, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  kPrinter);
+    ipp_t* printer = cupsDoRequest(http, ask, "/");
+    if (printer && Succeeded()) {
+        status.printer_stopped =
+            ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0) ==
+            IPP_PSTATE_STOPPED;
+        status.printer_reasons =
+            Joined(ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD), "none");
+        const char* message = ippGetString(
+            ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
+        status.printer_message = MInfCommon::OneLine(message ? message : "");
+    }
+    ippDelete(printer);
+}
+
+const char* const kJobWanted[] = {"job-id", "job-state", "job-state-reasons", "job-printer-uri"};
+
+} // namespace
+
 JobStatus Job(int job) {
     JobStatus status;
     Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
@@ -403,9 +456,8 @@ JobStatus Job(int job) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-printer-uri"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                  kWanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  kJobWanted);
     ipp_t* answer = cupsDoRequest(connection.http, request, "/jobs/");
     if (!answer || !Succeeded()) {
         // Not found is an answer; no answer at all is not.
@@ -413,62 +465,87 @@ JobStatus Job(int job) {
         ippDelete(answer);
         return status;
     }
-    switch (ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0)) {
-    case IPP_JSTATE_PENDING:
-        status.state = JobStatus::Pending;
-        break;
-    case IPP_JSTATE_HELD:
-        status.state = JobStatus::Held;
-        break;
-    case IPP_JSTATE_PROCESSING:
-        status.state = JobStatus::Processing;
-        break;
-    case IPP_JSTATE_STOPPED:
-        status.state = JobStatus::Stopped;
-        break;
-    case IPP_JSTATE_CANCELED:
-        status.state = JobStatus::Cancelled;
-        break;
-    case IPP_JSTATE_ABORTED:
-        status.state = JobStatus::Aborted;
-        break;
-    case IPP_JSTATE_COMPLETED:
-        status.state = JobStatus::Completed;
-        break;
-    default:
-        break;
-    }
+    status.state = StateOf(ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0));
     status.reasons = Joined(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD), "none");
     const char* printer_uri =
         ippGetString(ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI), 0, nullptr);
     const std::string printer_uri_text = printer_uri ? printer_uri : "";
     ippDelete(answer);
-
-    // The printer's state says why a job waits: stopped, out of paper, not responding.
-    if (!printer_uri_text.empty()) {
-        const size_t slash = printer_uri_text.find_last_of('/');
-        status.printer = printer_uri_text.substr(slash == std::string::npos ? 0 : slash + 1);
-        ipp_t* ask = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(ask, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                     printer_uri_text.c_str());
-        static const char* const kPrinter[] = {"printer-state", "printer-state-reasons",
-                                               "printer-state-message"};
-        ippAddStrings(ask, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                      kPrinter);
-        ipp_t* printer = cupsDoRequest(connection.http, ask, "/");
-        if (printer && Succeeded()) {
-            status.printer_stopped =
-                ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0) ==
-                IPP_PSTATE_STOPPED;
-            status.printer_reasons =
-                Joined(ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD), "none");
-            const char* message = ippGetString(
-                ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
-            status.printer_message = MInfCommon::OneLine(message ? message : "");
-        }
-        ippDelete(printer);
-    }
+    if (!printer_uri_text.empty())
+        AskPrinter(connection.http, printer_uri_text, status);
     return status;
+}
+
+std::optional<std::map<int, JobStatus>> OpenJobs() {
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http)
+        return std::nullopt;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  kJobWanted);
+    ipp_t* answer = cupsDoRequest(connection.http, request, "/");
+    if (!answer && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+        return std::nullopt;
+    // The answer lists each job's attributes one group after another.
+    std::map<int, JobStatus> jobs;
+    std::map<int, std::string> printer_of;
+    int id = 0;
+    JobStatus status;
+    std::string printer;
+    const auto take = [&] {
+        if (id > 0) {
+            jobs[id] = status;
+            printer_of[id] = printer;
+        }
+        id = 0;
+        status = JobStatus();
+        printer.clear();
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
+        const char* name = ippGetName(attr);
+        if (!name) {
+            take();
+            continue;
+        }
+        if (std::strcmp(name, "job-id") == 0) {
+            id = ippGetInteger(attr, 0);
+        } else if (std::strcmp(name, "job-state") == 0) {
+            status.state = StateOf(ippGetInteger(attr, 0));
+        } else if (std::strcmp(name, "job-state-reasons") == 0) {
+            status.reasons = Joined(attr, "none");
+        } else if (std::strcmp(name, "job-printer-uri") == 0) {
+            const char* uri = ippGetString(attr, 0, nullptr);
+            printer = uri ? uri : "";
+        }
+    }
+    take();
+    ippDelete(answer);
+    // Each printer asked once, however many jobs wait on it.
+    std::map<std::string, JobStatus> printers;
+    for (auto& [job, job_status] : jobs) {
+        const std::string& uri = printer_of[job];
+        if (uri.empty())
+            continue;
+        auto found = printers.find(uri);
+        if (found == printers.end()) {
+            JobStatus asked;
+            AskPrinter(connection.http, uri, asked);
+            found = printers.emplace(uri, asked).first;
+        }
+        job_status.printer = found->second.printer;
+        job_status.printer_stopped = found->second.printer_stopped;
+        job_status.printer_reasons = found->second.printer_reasons;
+        job_status.printer_message = found->second.printer_message;
+    }
+    return jobs;
 }
 
 namespace {

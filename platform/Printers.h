@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ struct JobStatus {
     std::string Trouble() const;
 };
 JobStatus Job(int job);
+// The user's jobs not finished yet (pending, held, processing, stopped) with their printers'
+// states, in one question for all of them (each printer asked once); nullopt when the print
+// system cannot be asked. A job missing from it has ended or is unknown: Job tells which.
+std::optional<std::map<int, JobStatus>> OpenJobs();
 
 // Releases a held job, or withdraws (cancels) one; false with the print system's reason.
 bool ReleaseJob(int job, std::string& why);

@@ -49,8 +49,9 @@ std::vector<int> ParseJobIds(const std::string& text) {
     return jobs;
 }
 
-JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, Ask ask)
-    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), ask_(std::move(ask)) {
+JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, Ask ask, AskOpen ask_open)
+    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), ask_(std::move(ask)),
+      ask_open_(std::move(ask_open)) {
     if (!log_)
         log_ = [](const std::string&, bool) {};
 }
@@ -77,11 +78,22 @@ bool JobFollower::Follow() {
     bool changed = false;
     bool following = false;
     std::set<int64_t> seen;
+    std::optional<std::map<int, Printers::JobStatus>> open_jobs;
     for (const JournalRow& row : journal_.Unfinished()) {
         if (row.state != JournalState::Submitted || ParseJobIds(row.job_ids).empty())
             continue;
         seen.insert(row.id);
-        if (FollowRow(row))
+        // One question for all the open jobs, once there is a row to follow.
+        if (!open_jobs) {
+            open_jobs = ask_open_();
+            if (!open_jobs) {
+                // The print system cannot be asked now: asked again at the next look, with
+                // every wait counted on.
+                maybe_pending_ = true;
+                return false;
+            }
+        }
+        if (FollowRow(row, *open_jobs))
             changed = true;
         else
             following = true;
@@ -135,14 +147,17 @@ bool JobFollower::Withdraw(const std::vector<int>& jobs) {
     return all;
 }
 
-bool JobFollower::FollowRow(const JournalRow& row) {
+bool JobFollower::FollowRow(const JournalRow& row,
+                            const std::map<int, Printers::JobStatus>& open_jobs) {
     const std::vector<int> jobs = ParseJobIds(row.job_ids);
     std::vector<int> open;        // jobs not finished
     std::string trouble, failure; // the print system's reasons
     // stuck: waiting where it cannot print; printing: with the printer, which reports trouble.
     bool unknown = false, stuck = false, printing = false;
     for (int job : jobs) {
-        const Printers::JobStatus status = ask_(job);
+        const auto open_job = open_jobs.find(job);
+        const Printers::JobStatus status =
+            open_job != open_jobs.end() ? open_job->second : ask_(job);
         // A print system that cannot be asked now is asked again later.
         if (!status.reachable)
             return false;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,11 +29,13 @@ class JobFollower {
 public:
     using Log = std::function<void(const std::string& message, bool file_only)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // The print system's answer for one job; the real one asks CUPS.
+    // The print system's answers: for one job, and for every job not finished yet (one
+    // question a look; a job then asked alone only once it has left that list).
     using Ask = std::function<Printers::JobStatus(int job)>;
+    using AskOpen = std::function<std::optional<std::map<int, Printers::JobStatus>>()>;
 
     JobFollower(PrintJournal& journal, Log log, Clock clock = &std::chrono::steady_clock::now,
-                Ask ask = &Printers::Job);
+                Ask ask = &Printers::Job, AskOpen ask_open = &Printers::OpenJobs);
 
     // Looks at every submitted row with jobs; true when one changed (the counts shown may
     // have). Rows are read from the journal only while there may be some to follow.
@@ -47,7 +50,7 @@ public:
 
 private:
     // One row's jobs; true when the row changed.
-    bool FollowRow(const JournalRow& row);
+    bool FollowRow(const JournalRow& row, const std::map<int, Printers::JobStatus>& open_jobs);
     bool Finish(const JournalRow& row, JournalState state, const std::string& reason);
     // Cancels the jobs; false when one is still there afterwards.
     bool Withdraw(const std::vector<int>& jobs);
@@ -56,6 +59,7 @@ private:
     Log log_;
     Clock clock_;
     Ask ask_;
+    AskOpen ask_open_;
     bool maybe_pending_ = true;
     // Since when each row's print has been in trouble.
     std::map<int64_t, std::chrono::steady_clock::time_point> trouble_since_;
