@@ -1,5 +1,6 @@
 // The print journal's cost per document: every write one document's road takes (downloading,
-// stored, submitted, printed), each a transaction committed with synchronous FULL, on the
+// stored, submitted, its print system jobs, printed), each a transaction committed with
+// synchronous FULL, on the
 // root folder's disk. Prints the median and the worst per document.
 //   bench_journal [DOCUMENTS] [FOLDER]   (defaults: 200, a folder under /var/tmp)
 #include "lintor/core/SqliteJournal.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
             const auto id = journal.Begin(entry, "poll", "office", 1, why);
             const bool ok = id && journal.RecordStored(*id, "/spool/x.pdf", why) &&
                             journal.RecordSubmitted(*id, why) &&
+                            journal.RecordJobs(*id, std::to_string(i + 1), why) &&
                             journal.Record(*id, JournalState::Printed, "", why);
             costs.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -190,9 +190,20 @@ std::optional<int64_t> SqliteJournal::Begin(const DocumentEntry& entry, const st
 
 bool SqliteJournal::Record(int64_t id, JournalState state, const std::string& reason,
                            std::string& why) {
+    return Change(id, nullptr, "", state, reason, why);
+}
+
+bool SqliteJournal::Change(int64_t id, const char* set, const std::string& value,
+                           JournalState state, const std::string& reason, std::string& why) {
     if (!Open(why) || !Execute("BEGIN IMMEDIATE", why))
         return false;
     const std::string now = Now();
+    // The row's own change first (one commit with the state: one write to the disk).
+    bool ok = true;
+    if (set != nullptr) {
+        Statement own(db_, (std::string("UPDATE documents SET ") + set + " WHERE id = ?1").c_str());
+        ok = own.Ok() && own.Bind(1, id).Bind(2, value).Step() == SQLITE_DONE;
+    }
     // The time printed is kept apart: the row may change later (handled, purged by age).
     Statement update(db_, "UPDATE documents SET state = ?2, reason = ?3, changed_at = ?4, "
                           "printed_at = CASE WHEN ?2 = 'printed' THEN ?4 ELSE printed_at END "
@@ -200,10 +211,9 @@ bool SqliteJournal::Record(int64_t id, JournalState state, const std::string& re
     Statement change(db_, "INSERT INTO changes (document, state, reason, at) "
                           "VALUES (?1, ?2, ?3, ?4)");
     const std::string name = JournalStateName(state);
-    const bool ok =
-        update.Ok() && change.Ok() &&
-        update.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE &&
-        change.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE;
+    ok = ok && update.Ok() && change.Ok() &&
+         update.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE &&
+         change.Bind(1, id).Bind(2, name).Bind(3, reason).Bind(4, now).Step() == SQLITE_DONE;
     if (!ok) {
         why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
         std::string ignored;
@@ -214,38 +224,18 @@ bool SqliteJournal::Record(int64_t id, JournalState state, const std::string& re
 }
 
 bool SqliteJournal::RecordStored(int64_t id, const std::string& stored_path, std::string& why) {
-    if (!Open(why))
-        return false;
-    Statement update(db_, "UPDATE documents SET stored_path = ?2 WHERE id = ?1");
-    if (!update.Ok() || update.Bind(1, id).Bind(2, stored_path).Step() != SQLITE_DONE) {
-        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
-        return false;
-    }
-    return Record(id, JournalState::Stored, "", why);
+    return Change(id, "stored_path = ?2", stored_path, JournalState::Stored, "", why);
 }
 
 bool SqliteJournal::RecordSubmitted(int64_t id, std::string& why) {
-    if (!Open(why))
-        return false;
     // A new attempt has no jobs yet: those of the last one are finished.
-    Statement update(db_,
-                     "UPDATE documents SET attempts = attempts + 1, job_ids = '' WHERE id = ?1");
-    if (!update.Ok() || update.Bind(1, id).Step() != SQLITE_DONE) {
-        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
-        return false;
-    }
-    return Record(id, JournalState::Submitted, "", why);
+    return Change(id, "attempts = attempts + 1, job_ids = ?2", "", JournalState::Submitted, "",
+                  why);
 }
 
 bool SqliteJournal::RecordJobs(int64_t id, const std::string& job_ids, std::string& why) {
-    if (!Open(why))
-        return false;
-    Statement update(db_, "UPDATE documents SET job_ids = ?2 WHERE id = ?1");
-    if (!update.Ok() || update.Bind(1, id).Bind(2, job_ids).Step() != SQLITE_DONE) {
-        why = "The print journal '" + file_ + "' cannot be written: " + ::sqlite3_errmsg(db_) + ".";
-        return false;
-    }
-    return Record(id, JournalState::Submitted, "print system jobs " + job_ids, why);
+    return Change(id, "job_ids = ?2", job_ids, JournalState::Submitted,
+                  "print system jobs " + job_ids, why);
 }
 
 std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t id,

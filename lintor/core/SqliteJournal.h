@@ -36,6 +36,10 @@ private:
     // Opens the file and makes its table when needed; false with why.
     bool Open(std::string& why);
     bool Execute(const std::string& sql, std::string& why);
+    // The row's new state and reason, with a change of its own (`set`: "column = ?2", ?2 bound
+    // to `value`; none when null), in one transaction.
+    bool Change(int64_t id, const char* set, const std::string& value, JournalState state,
+                const std::string& reason, std::string& why);
     // The rows matching `where` in `order`: ?1 bound to `id` when it is not 0, the texts to
     // the parameters after it.
     std::vector<JournalRow> Select(const std::string& where, int64_t id,
