@@ -56,19 +56,21 @@ JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, Ask ask, A
         log_ = [](const std::string&, bool) {};
 }
 
-void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()> changed) {
+void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()> changed,
+                        std::function<bool()> hold_off) {
     QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
-    QObject::connect(&timer_, &QTimer::timeout, [this, changed = std::move(changed)] {
-        // A look that waits on the print system lets the event loop run; no second look
-        // starts inside it.
-        if (looking_)
-            return;
-        looking_ = true;
-        const bool any = Follow();
-        looking_ = false;
-        if (any && changed)
-            changed();
-    });
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [this, changed = std::move(changed), hold_off = std::move(hold_off)] {
+                         // A look that waits on the print system lets the event loop run; no second
+                         // look starts inside it.
+                         if (looking_ || (hold_off && hold_off()))
+                             return;
+                         looking_ = true;
+                         const bool any = Follow();
+                         looking_ = false;
+                         if (any && changed)
+                             changed();
+                     });
     timer_.start(interval);
 }
 

@@ -45,8 +45,10 @@ public:
     // True while rows are being followed.
     bool Following() const { return maybe_pending_; }
     // Looks every `interval` on the event loop of the calling thread; `changed` is called when
-    // a look changed a row.
-    void Start(std::chrono::milliseconds interval, std::function<void()> changed);
+    // a look changed a row. No look is taken while `hold_off` says so (a poll or an operation
+    // runs): following the prints never holds up the next document.
+    void Start(std::chrono::milliseconds interval, std::function<void()> changed,
+               std::function<bool()> hold_off = nullptr);
 
 private:
     // One row's jobs; true when the row changed.

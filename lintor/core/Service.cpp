@@ -296,11 +296,14 @@ int Main(int argc, char** argv, const std::string& root) {
     JobFollower follower(journal, hooks.log);
     hooks.submitted = [&follower] { follower.Watch(); };
     AutoPrintLoop loop(ticks, hooks);
-    follower.Start(kFollowInterval, [&] {
-        hooks.journal_counts(
-            journal.Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
-        status.Write();
-    });
+    follower.Start(
+        kFollowInterval,
+        [&] {
+            hooks.journal_counts(
+                journal.Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+            status.Write();
+        },
+        [&loop] { return loop.Polling() || Sequencer::AnyRunning(); });
 
     bool stopping = false;
     SignalEvents caught({SIGTERM, SIGINT, SIGHUP}, [&](int number) {

@@ -526,11 +526,14 @@ void frmMain::FirstActivation() {
     lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
     RefreshJournalCounts();
     // A print the follower saw end changes the counts and the history.
-    follower_.Start(kFollowInterval, [this] {
-        RefreshJournalCounts();
-        if (history_ != nullptr && history_->isVisible())
-            history_->Refresh();
-    });
+    follower_.Start(
+        kFollowInterval,
+        [this] {
+            RefreshJournalCounts();
+            if (history_ != nullptr && history_->isVisible())
+                history_->Refresh();
+        },
+        [this] { return loop_.Polling() || Sequencer::AnyRunning(); });
     EnableControls();
     if (MainMod::Settings().AutoStart) {
         SSTab1_->setCurrentIndex(1);
