@@ -48,6 +48,12 @@ DeskTray::~DeskTray() {
     delete menu_;
 }
 
+QString DeskTray::ToolTip(const DeskView& view) {
+    // Trays show tooltips as rich text when they look like it; this one always does.
+    return "<html>" + QString::fromStdString(view.tooltip).toHtmlEscaped().replace('\n', "<br>") +
+           "</html>";
+}
+
 void DeskTray::Show(const DeskView& view, bool can_start, bool can_stop) {
     start_->setEnabled(can_start);
     stop_->setEnabled(can_stop);
@@ -59,6 +65,6 @@ void DeskTray::Show(const DeskView& view, bool can_start, bool can_stop) {
         return;
     if (picture)
         icon_->setIcon(AppIcon::WithBadge(view.picture));
-    icon_->setToolTip(QString::fromStdString(view.tooltip));
+    icon_->setToolTip(ToolTip(view));
     icon_->show();
 }

@@ -33,6 +33,9 @@ public:
     QAction* StopAction() const { return stop_; }
     QAction* HistoryAction() const { return history_; }
     QAction* ExitAction() const { return exit_; }
+    // The tooltip as the tray gets it: rich text whose words are the view's, escaped, so that
+    // outside text in it (a TE's message) cannot add links or pictures.
+    static QString ToolTip(const DeskView& view);
     // The desktop's tray icon, or null when there is no tray.
     QSystemTrayIcon* Icon() const { return icon_; }
 

@@ -3,6 +3,7 @@
 // tray on the desktop: the menu and the view are driven and read directly); notifications go to
 // a notification server of the test's own on the private session bus, one per change of state.
 #include "lintor/core/SqliteJournal.h"
+#include "lintor/gui/AppIcon.h"
 #include "lintor/gui/DeskPresence.h"
 #include "lintor/gui/frmHistory.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
@@ -10,8 +11,10 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QImage>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextDocument>
 
 using namespace gui_test;
 
@@ -160,6 +163,38 @@ TEST_F(DeskWindowTest, ALoginRefusedAtEveryPollIsOneNotificationUntilItClears) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Picture(), "idle");
     w.cmdStop()->click();
+}
+
+// Each state has a picture of its own, the program's icon under its badge.
+TEST_F(DeskWindowTest, EachPictureIsTheIconWithABadgeOfItsOwn) {
+    const QImage plain = AppIcon::Icon().pixmap(32, 32).toImage();
+    std::vector<QImage> seen;
+    for (const DeskPicture picture : {DeskPicture::Stopped, DeskPicture::Idle, DeskPicture::Polling,
+                                      DeskPicture::Printing, DeskPicture::Attention}) {
+        SCOPED_TRACE(DeskStatus::PictureName(picture));
+        const QImage image = AppIcon::WithBadge(picture).pixmap(32, 32).toImage();
+        ASSERT_EQ(image.size(), QSize(32, 32));
+        EXPECT_NE(image, plain);
+        // The top left (the page going in) is the icon's own.
+        EXPECT_EQ(image.copy(0, 0, 16, 16), plain.copy(0, 0, 16, 16));
+        for (const QImage& other : seen)
+            EXPECT_NE(image, other);
+        seen.push_back(image);
+    }
+}
+
+// Outside text in the tooltip (a TE's message) is shown as text, never as markup.
+TEST_F(DeskWindowTest, TheTooltipShowsOutsideTextAsText) {
+    DeskState state;
+    state.trouble = "Refused <img src=\"file:///etc/passwd\"> & <a href=\"x\">here</a>";
+    const QString tip = DeskTray::ToolTip(DeskStatus::Of(state));
+    EXPECT_FALSE(tip.contains("<img")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("<a ")) << tip.toStdString();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_TRUE(shown.toPlainText().contains(QString::fromStdString(state.trouble)))
+        << shown.toPlainText().toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains("Auto Print is not printing"));
 }
 
 } // namespace
