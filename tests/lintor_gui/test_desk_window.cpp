@@ -8,6 +8,7 @@
 #include "lintor/gui/frmHistory.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
 #include "tests/tools/NotificationServer.h"
+#include "tests/tools/RunProgram.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <filesystem>
 
 using namespace gui_test;
 
@@ -159,6 +161,57 @@ TEST_F(DeskWindowTest, ALoginRefusedAtEveryPollIsOneNotificationUntilItClears) {
     EXPECT_EQ(got[0].summary, "The TE refused the login");
     EXPECT_EQ(got[1].summary, "Auto Print is printing again");
     EXPECT_EQ(got[1].body, "The TE accepted the login.");
+    EXPECT_EQ(got[1].replaces_id, got[0].id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Picture(), "idle");
+    w.cmdStop()->click();
+}
+
+// The poll's readiness refusals (no print handler, then a queue that refuses jobs) are one
+// notification however many polls they last and however their words change; the poll that
+// searches again is one more, in its place.
+TEST_F(DeskWindowTest, APrinterThatCannotPrintIsOneNotificationUntilItClears) {
+    if (!NeedsBus())
+        GTEST_SKIP() << "no session bus or test printer (run through tests/services/run)";
+    auto& s = MainMod::Settings();
+    const std::string queue = "lintor-desk-" + std::to_string(::getpid());
+    const std::string err = dir_.File("cups.err");
+    ASSERT_EQ(
+        TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code,
+        0)
+        << TestFiles::ReadAll(err);
+    struct RemoveQueue {
+        std::string name, err;
+        ~RemoveQueue() { TestFiles::RunProgram({"lpadmin", "-x", name}, err); }
+    } remove_queue{queue, err};
+    s.PrinterName = queue;
+    NotificationServer server;
+    ASSERT_TRUE(server.Ok());
+    Serve({});
+    std::filesystem::rename(root_ + "pagrin", root_ + "pagrin.away");
+    frmMain& w = Window(&server);
+    w.SSTab1()->setCurrentIndex(1);
+    w.cmdStart()->click();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(source_->Fire());
+    std::filesystem::rename(root_ + "pagrin.away", root_ + "pagrin");
+    ASSERT_EQ(TestFiles::RunProgram({"cupsreject", "-r", "Out of toner", queue}, err).exit_code, 0)
+        << TestFiles::ReadAll(err);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(source_->Fire());
+    EXPECT_EQ(Picture(), "needs attention");
+    EXPECT_NE(Tray().View().tooltip.find("does not accept jobs"), std::string::npos)
+        << Tray().View().tooltip;
+    ASSERT_EQ(TestFiles::RunProgram({"cupsaccept", queue}, err).exit_code, 0)
+        << TestFiles::ReadAll(err);
+    ASSERT_TRUE(source_->Fire());
+    ASSERT_TRUE(WaitUntil([&] { return server.Received().size() >= 2; }, 5000));
+    WaitUntil([] { return false; }, 300);
+    const auto& got = server.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].summary, "Auto Print is not printing");
+    EXPECT_NE(got[0].body.find("print handler"), std::string::npos) << got[0].body;
+    EXPECT_EQ(got[1].summary, "Auto Print is printing again");
     EXPECT_EQ(got[1].replaces_id, got[0].id);
     QCoreApplication::processEvents();
     EXPECT_EQ(Picture(), "idle");
