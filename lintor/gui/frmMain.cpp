@@ -975,19 +975,27 @@ void frmMain::BuildDesk() {
         raise();
         activateWindow();
     };
-    // Start and Stop as their buttons: refused whenever the buttons are.
-    tray.start = [this] {
-        if (!cmdStart_->isEnabled() || busy_)
+    // Start and Stop as their buttons: refused whenever the buttons are, and, like every command
+    // of the window, while a dialog holds it.
+    const auto held = [] { return QApplication::activeModalWidget() != nullptr; };
+    tray.start = [this, held] {
+        if (held() || !cmdStart_->isEnabled() || busy_)
             return;
         SSTab1_->setCurrentIndex(1);
         cmdStart_->click();
     };
-    tray.stop = [this] {
-        if (cmdStop_->isEnabled())
+    tray.stop = [this, held] {
+        if (!held() && cmdStop_->isEnabled())
             cmdStop_->click();
     };
-    tray.history = [this] { ShowHistory(); };
-    tray.exit = [this] { close(); };
+    tray.history = [this, held] {
+        if (!held())
+            ShowHistory();
+    };
+    tray.exit = [this, held] {
+        if (!held())
+            close();
+    };
     follower_.OnEnded([this](JournalState state, const std::string& stopped_printer) {
         desk_->PrintEnded(state, stopped_printer);
     });

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDialog>
 #include <QImage>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -103,6 +104,32 @@ TEST_F(DeskWindowTest, TheTrayFollowsTheLoopAndItsMenuDrivesStartAndStop) {
     Tray().ExitAction()->trigger();
     EXPECT_TRUE(unloaded);
     EXPECT_NE(LogFileText().find(" - *** EXIT"), std::string::npos);
+}
+
+// While a dialog holds the window (Options, say) its commands wait, the tray's as well.
+TEST_F(DeskWindowTest, TheTraysCommandsWaitWhileADialogHoldsTheWindow) {
+    frmMain& w = Window();
+    bool unloaded = false;
+    w.on_unloaded = [&] { unloaded = true; };
+    QDialog dialog(&w);
+    dialog.setModal(true);
+    bool started = true, history = true;
+    Later(100, [&] {
+        Tray().StartAction()->trigger();
+        started = w.Loop().Running();
+        Tray().HistoryAction()->trigger();
+        history = w.History() != nullptr;
+        Tray().ExitAction()->trigger();
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(history);
+    EXPECT_FALSE(unloaded);
+    Tray().StartAction()->trigger();
+    EXPECT_TRUE(w.Loop().Running());
+    Tray().StopAction()->trigger();
+    EXPECT_FALSE(w.Loop().Running());
 }
 
 // A document that needs attention (left by an earlier run) is one notification, and no more at
