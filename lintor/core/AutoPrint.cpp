@@ -119,13 +119,19 @@ std::string AutoPrintLoop::Readiness() const {
 }
 
 void AutoPrintLoop::LogFailure(const std::string& description) {
-    for (const std::string& line : poll_failure_.Failed(OneLine(description)))
+    const std::vector<std::string> lines = poll_failure_.Failed(OneLine(description));
+    for (const std::string& line : lines)
         Log(line);
+    if (!lines.empty() && hooks_.failure_changed)
+        hooks_.failure_changed(poll_failure_.Current());
 }
 
 void AutoPrintLoop::LogCleared() {
-    for (const std::string& line : poll_failure_.Cleared())
+    const std::vector<std::string> lines = poll_failure_.Cleared();
+    for (const std::string& line : lines)
         Log(line);
+    if (!lines.empty() && hooks_.failure_changed)
+        hooks_.failure_changed(std::string());
 }
 
 void AutoPrintLoop::SetCriteria(const std::string& company, const std::string& bus_domain,

@@ -59,6 +59,9 @@ struct AutoPrintHooks {
     // True while another TE operation runs (a logout after Options, say): a tick then is not
     // counted, as during a poll, so no poll starts inside that operation's waits.
     std::function<bool()> busy;
+    // Called when the polls' repeated failure starts or changes (its description) and when it
+    // clears (empty text): the same moments it is logged, never once a poll.
+    std::function<void(const std::string& failure)> failure_changed;
 };
 
 // A failure that comes back at every poll (a TE that refuses connections, a printer that

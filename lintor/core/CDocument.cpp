@@ -384,8 +384,7 @@ bool CDocument::CheckForTEErrors(const pugi::xml_document& document, const std::
             description = "This document has been removed from the print queue.  Please re-print "
                           "your document.";
         else if (ContainsIgnoringCase(message_id, "LoginFailed"))
-            description = "Login to the Varnel\u2122 Exchange failed.\r\n\r\nFrom the Tools menu, "
-                          "select Options and check your login details.";
+            description = kTeLoginFailed;
         else
             // The TE's own words, shown and logged on one line.
             description = MInfCommon::EscapeControls(MInfXml::XMLGetString(user_info, "Message")) +

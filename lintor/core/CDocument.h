@@ -14,6 +14,11 @@
 #include <string>
 #include <string_view>
 
+// What a login the TE refused is reported as (the failure's description).
+inline constexpr const char* kTeLoginFailed =
+    "Login to the Varnel\u2122 Exchange failed.\r\n\r\nFrom the Tools menu, select Options and "
+    "check your login details.";
+
 class CDocument {
 public:
     CDocument() = default;

@@ -108,7 +108,8 @@ bool JobFollower::Follow() {
     return changed;
 }
 
-bool JobFollower::Finish(const JournalRow& row, JournalState state, const std::string& reason) {
+bool JobFollower::Finish(const JournalRow& row, JournalState state, const std::string& reason,
+                         const std::string& stopped_printer) {
     std::string why;
     if (!journal_.Record(row.id, state, reason, why)) {
         // Looked at again at the next call: the journal may take it then.
@@ -129,6 +130,8 @@ bool JobFollower::Finish(const JournalRow& row, JournalState state, const std::s
     } else {
         log_("   Error: " + ref + ": " + reason, false);
     }
+    if (ended_)
+        ended_(state, stopped_printer);
     return true;
 }
 
@@ -156,6 +159,7 @@ bool JobFollower::FollowRow(const JournalRow& row,
     std::string trouble, failure; // the print system's reasons
     // stuck: waiting where it cannot print; printing: with the printer, which reports trouble.
     bool unknown = false, stuck = false, printing = false;
+    std::string stopped_printer; // a printer the print system reports stopped
     for (int job : jobs) {
         const auto open_job = open_jobs.find(job);
         const Printers::JobStatus status =
@@ -163,6 +167,8 @@ bool JobFollower::FollowRow(const JournalRow& row,
         // A print system that cannot be asked now is asked again later.
         if (!status.reachable)
             return false;
+        if (status.printer_stopped && stopped_printer.empty())
+            stopped_printer = status.printer;
         switch (status.state) {
         case Printers::JobStatus::Completed:
             continue;
@@ -243,6 +249,8 @@ bool JobFollower::FollowRow(const JournalRow& row,
             log_("   Waiting: " + MInfCommon::EscapeControls(row.ref) + ": " +
                      MInfCommon::OneLine(trouble),
                  false);
+            if (ended_)
+                ended_(JournalState::Submitted, stopped_printer);
         }
         return false;
     }
@@ -251,5 +259,6 @@ bool JobFollower::FollowRow(const JournalRow& row,
         return false;
     return Finish(row, JournalState::Failed,
                   "not printed within " + std::to_string(limit.count()) +
-                      " seconds: " + MInfCommon::OneLine(trouble));
+                      " seconds: " + MInfCommon::OneLine(trouble),
+                  stopped_printer);
 }

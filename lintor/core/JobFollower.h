@@ -49,11 +49,17 @@ public:
     // runs): following the prints never holds up the next document.
     void Start(std::chrono::milliseconds interval, std::function<void()> changed,
                std::function<bool()> hold_off = nullptr);
+    // Called when a followed print ends (printed, failed, needs attention) and when its long
+    // wait at the printer is told (submitted); stopped_printer names the printer when the print
+    // system reported it stopped.
+    using Ended = std::function<void(JournalState state, const std::string& stopped_printer)>;
+    void OnEnded(Ended ended) { ended_ = std::move(ended); }
 
 private:
     // One row's jobs; true when the row changed.
     bool FollowRow(const JournalRow& row, const std::map<int, Printers::JobStatus>& open_jobs);
-    bool Finish(const JournalRow& row, JournalState state, const std::string& reason);
+    bool Finish(const JournalRow& row, JournalState state, const std::string& reason,
+                const std::string& stopped_printer = {});
     // Cancels the jobs; false when one is still there afterwards.
     bool Withdraw(const std::vector<int>& jobs);
 
@@ -71,6 +77,7 @@ private:
     std::set<int> released_;
     QTimer timer_;
     bool looking_ = false;
+    Ended ended_;
 };
 
 // The job ids of a journal row ("12 13"); anything that is not a job number is left out.

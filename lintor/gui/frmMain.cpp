@@ -15,6 +15,7 @@
 #include "lintor/core/Settings.h"
 #include "lintor/gui/ActivityListModel.h"
 #include "lintor/gui/AppIcon.h"
+#include "lintor/gui/DeskPresence.h"
 #include "lintor/gui/DesktopOpen.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmAbout.h"
@@ -165,6 +166,7 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     SSTab1_->addTab(autoTab, "Auto Print");
     connect(SSTab1_, &QTabWidget::currentChanged, this, &frmMain::TabChanged);
     BuildMenus();
+    BuildDesk();
 
     // Load: the fields from the settings; Queued On always starts with today.
     const auto& s = MainMod::Settings();
@@ -199,7 +201,12 @@ AutoPrintHooks frmMain::MakeHooks() {
         ShowDocuments(documents);
         EnableControls();
     };
-    hooks.print_readiness = [] { return PrintReadiness::Check(); };
+    hooks.print_readiness = [this] {
+        const std::string refusal = PrintReadiness::Check();
+        if (desk_ != nullptr)
+            desk_->Readiness(refusal);
+        return refusal;
+    };
     hooks.journal = journal_.get();
     hooks.journal_counts = [this](const JournalCounts& counts) {
         ShowJournalCounts(counts);
@@ -221,6 +228,14 @@ AutoPrintHooks frmMain::MakeHooks() {
     hooks.yield = [] { MainMod::ProcessEvents(); };
     hooks.busy = [] { return Sequencer::AnyRunning(); };
     hooks.submitted = [this] { follower_.Watch(); };
+    hooks.failure_changed = [this](const std::string& failure) {
+        if (desk_ != nullptr)
+            desk_->PollFailure(failure);
+    };
+    // The poll is over once the hook has returned: the tray shows it then.
+    hooks.poll_ended = [this](const PollReport&) {
+        QTimer::singleShot(0, this, &frmMain::ShowDesk);
+    };
     return hooks;
 }
 
@@ -558,6 +573,8 @@ void frmMain::ShowJournalCounts(const JournalCounts& counts) {
     QFont font = lblJournal_->font();
     font.setBold(counts.attention > 0);
     lblJournal_->setFont(font);
+    if (desk_ != nullptr)
+        desk_->Counts(counts);
 }
 
 void frmMain::RefreshJournalCounts() {
@@ -576,6 +593,7 @@ void frmMain::EnableControls() {
     cmdStop_->setEnabled(ticks_->Active());
     if (history_ != nullptr)
         history_->EnableControls();
+    ShowDesk();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,7 +686,13 @@ OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool una
         menuBar()->setEnabled(false);
         if (history_ != nullptr)
             history_->EnableControls();
+        if (desk_ != nullptr) {
+            desk_->Operation(request.action);
+            ShowDesk();
+        }
         dialog.ExecWithoutFocus();
+        if (desk_ != nullptr)
+            desk_->Operation("");
         menuBar()->setEnabled(menus);
     } else {
         dialog.exec();
@@ -944,6 +968,46 @@ void frmMain::Options() {
         documents_ = DocumentList();
         EnableControls();
     }
+}
+
+void frmMain::BuildDesk() {
+    desk_ = new DeskPresence(this);
+    DeskTray& tray = desk_->Tray();
+    tray.show_window = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    // Start and Stop as their buttons: refused whenever the buttons are, and, like every command
+    // of the window, while a dialog holds it.
+    const auto held = [] { return QApplication::activeModalWidget() != nullptr; };
+    tray.start = [this, held] {
+        if (held() || !cmdStart_->isEnabled() || busy_)
+            return;
+        SSTab1_->setCurrentIndex(1);
+        cmdStart_->click();
+    };
+    tray.stop = [this, held] {
+        if (!held() && cmdStop_->isEnabled())
+            cmdStop_->click();
+    };
+    tray.history = [this, held] {
+        if (!held())
+            ShowHistory();
+    };
+    tray.exit = [this, held] {
+        if (!held())
+            close();
+    };
+    follower_.OnEnded([this](JournalState state, const std::string& stopped_printer) {
+        desk_->PrintEnded(state, stopped_printer);
+    });
+}
+
+void frmMain::ShowDesk() {
+    if (desk_ != nullptr)
+        desk_->Loop(ticks_->Active(), loop_.Polling(), cmdStart_->isEnabled() && !busy_,
+                    cmdStop_->isEnabled());
 }
 
 void frmMain::HelpContents() {

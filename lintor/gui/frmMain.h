@@ -15,6 +15,7 @@
 #include <vector>
 
 class ActivityListModel;
+class DeskPresence;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -82,6 +83,8 @@ public:
     QLabel* lblJournal() const { return lblJournal_; }
     // The Print History window once it has been opened, else null.
     frmHistory* History() const { return history_; }
+    // The tray icon and the desktop notifications.
+    DeskPresence* Desk() const { return desk_; }
 
     // Starts the preview program; tests replace it to see what would be started.
     std::function<void(const std::string& program, const std::string& file)> start_viewer;
@@ -130,6 +133,10 @@ private:
     void Options();
     void HelpContents();
     void About();
+    // The tray icon and notifications: made with the window, its menu wired to the window's
+    // commands; ShowDesk tells it the loop's state.
+    void BuildDesk();
+    void ShowDesk();
 
     std::unique_ptr<TickSource> ticks_;
     // What became of each document the loop takes (journal.db in the root folder).
@@ -156,6 +163,7 @@ private:
     QLabel* lblFileName_[2];
     QLabel* lblJournal_;
     frmHistory* history_ = nullptr;
+    DeskPresence* desk_ = nullptr;
 
     bool busy_ = false;
     bool first_activation_ = true;

@@ -149,6 +149,11 @@ TEST_F(JobFollowerTest, AJobWaitingOnAStoppedQueuePastTheLimitIsWithdrawnAndFail
     std::vector<int> jobs;
     const int64_t id = Submit(bytes, 1, jobs);
     JobFollower follower = Follower();
+    // What the window's notifications hear: the end of each print, and the stopped printer.
+    std::vector<std::pair<JournalState, std::string>> ended;
+    follower.OnEnded([&](JournalState state, const std::string& stopped) {
+        ended.emplace_back(state, stopped);
+    });
     EXPECT_FALSE(follower.Follow()) << "the first look releases the held job";
     EXPECT_FALSE(follower.Follow()) << "the wait on the stopped queue starts";
     now_ += 59s;
@@ -162,6 +167,8 @@ TEST_F(JobFollowerTest, AJobWaitingOnAStoppedQueuePastTheLimitIsWithdrawnAndFail
     EXPECT_NE(row.reason.find("is stopped"), std::string::npos) << row.reason;
     EXPECT_NE(row.reason.find("Paper jam in tray 2"), std::string::npos) << row.reason;
     EXPECT_EQ(Printers::Job(jobs[0]).state, Printers::JobStatus::Cancelled);
+    EXPECT_EQ(ended,
+              (std::vector<std::pair<JournalState, std::string>>{{JournalState::Failed, queue_}}));
     Admin({"cupsenable", queue_});
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(PrinterSpool::CountJobs(bytes), 0) << "a withdrawn job printed";
@@ -179,6 +186,8 @@ TEST_F(JobFollowerTest, AJobWaitingOnAStoppedQueuePastTheLimitIsWithdrawnAndFail
     Admin({"cupsenable", queue_});
     EXPECT_EQ(FollowToEnd(follower, second).state, JournalState::Printed);
     EXPECT_EQ(PrinterSpool::WaitForJobs(later, 1), 1);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1], (std::pair<JournalState, std::string>{JournalState::Printed, ""}));
 }
 
 TEST(JobIds, OnlyJobNumbersAreTaken) {

@@ -1,0 +1,88 @@
+// The desktop notifications of the loop's changes of state.
+#include "lintor/core/DeskNotices.h"
+
+#include "common/MInfCommon.h"
+#include "lintor/core/CDocument.h"
+
+std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std::string& body) {
+    return {{group, "Auto Print is printing again", body, DeskNotice::Urgency::Low}};
+}
+
+std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description) {
+    failure_ = description;
+    std::vector<DeskNotice> notices;
+    const bool login = description == MInfCommon::OneLine(kTeLoginFailed);
+    const bool printer = !description.empty() && !refusal_.empty() &&
+                         description.find(MInfCommon::OneLine(refusal_)) != std::string::npos;
+    // A trouble told is cleared by a poll that completed its search; a poll failing otherwise
+    // says nothing of it, so it stays told.
+    if (description.empty()) {
+        if (login_told_) {
+            login_told_ = false;
+            for (DeskNotice& n : Cleared("te", "The TE accepted the login."))
+                notices.push_back(std::move(n));
+        }
+        if (printer_told_ == PrinterTold::ByPoll) {
+            printer_told_ = PrinterTold::No;
+            for (DeskNotice& n : Cleared("printer", "The printer takes documents again."))
+                notices.push_back(std::move(n));
+        }
+        return notices;
+    }
+    if (login && !login_told_) {
+        login_told_ = true;
+        notices.push_back({"te", "The TE refused the login",
+                           "Auto Print cannot fetch documents. Check the login details in "
+                           "Tools, Options.",
+                           DeskNotice::Urgency::Critical});
+    }
+    if (printer && printer_told_ == PrinterTold::No) {
+        printer_told_ = PrinterTold::ByPoll;
+        notices.push_back(
+            {"printer", "Auto Print is not printing", refusal_, DeskNotice::Urgency::Critical});
+    }
+    return notices;
+}
+
+std::vector<DeskNotice> DeskNotices::PrintEnded(JournalState state,
+                                                const std::string& stopped_printer) {
+    std::vector<DeskNotice> notices;
+    if (!stopped_printer.empty() && printer_told_ == PrinterTold::No) {
+        printer_told_ = PrinterTold::ByFollower;
+        stopped_printer_ = stopped_printer;
+        notices.push_back({"printer", "The printer '" + stopped_printer + "' is stopped",
+                           "Documents sent to it wait; Auto Print tries them again once it "
+                           "prints.",
+                           DeskNotice::Urgency::Critical});
+    } else if (state == JournalState::Printed && printer_told_ == PrinterTold::ByFollower) {
+        // A job the print system completed: the printer prints again.
+        printer_told_ = PrinterTold::No;
+        notices = Cleared("printer", "The printer '" + stopped_printer_ + "' prints again.");
+        stopped_printer_.clear();
+    }
+    return notices;
+}
+
+std::vector<DeskNotice> DeskNotices::Counts(const JournalCounts& counts) {
+    std::vector<DeskNotice> notices;
+    if (counts.attention > attention_) {
+        const int n = counts.attention;
+        notices.push_back(
+            {"attention",
+             n == 1 ? std::string("A document needs attention")
+                    : std::to_string(n) + " documents need attention",
+             "Tools, Print History lists what Auto Print could not print: print it again or "
+             "mark it as handled there.",
+             DeskNotice::Urgency::Critical});
+    }
+    attention_ = counts.attention;
+    return notices;
+}
+
+std::string DeskNotices::Trouble() const {
+    if (!failure_.empty())
+        return failure_;
+    if (printer_told_ == PrinterTold::ByFollower)
+        return "The printer '" + stopped_printer_ + "' is stopped.";
+    return {};
+}

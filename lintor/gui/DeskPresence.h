@@ -1,0 +1,49 @@
+// The window's presence on the desktop while it is out of sight: the tray icon and the desktop
+// notifications. It only passes what the window tells it to the core's decisions (DeskStatus,
+// DeskNotices) and shows or sends their answers.
+#pragma once
+
+#include "lintor/core/DeskNotices.h"
+#include "lintor/core/DeskStatus.h"
+#include "lintor/gui/DeskTray.h"
+#include "platform/DesktopNotifications.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DeskPresence : public QObject {
+    Q_OBJECT
+public:
+    explicit DeskPresence(QObject* parent = nullptr);
+    ~DeskPresence() override;
+
+    DeskTray& Tray() const { return *tray_; }
+
+    // What the window tells: the loop's state and whether its Start and Stop buttons may be
+    // pressed; the loop's operation running now (empty once it has ended; shown with the next
+    // Loop); the journal's counts;
+    // the polls' failure (empty: cleared); the readiness check's answer; a followed print's end.
+    void Loop(bool running, bool polling, bool can_start, bool can_stop);
+    void Operation(const std::string& action);
+    void Counts(const JournalCounts& counts);
+    void PollFailure(const std::string& failure);
+    void Readiness(const std::string& refusal) { notices_.Readiness(refusal); }
+    void PrintEnded(JournalState state, const std::string& stopped_printer);
+
+    // Sends the notices to another bus name than the desktop's notification server (a test's).
+    void UseNotificationService(const std::string& service);
+
+private:
+    void Send(const std::vector<DeskNotice>& notices);
+    void Refresh();
+
+    DeskTray* tray_;
+    DeskNotices notices_;
+    DeskState state_;
+    bool can_start_ = false;
+    bool can_stop_ = false;
+    std::unique_ptr<DesktopNotifications> desktop_;
+};
