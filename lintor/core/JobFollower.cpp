@@ -63,6 +63,11 @@ void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()
         if (looking_)
             return;
         looking_ = true;
+        // The claims of a shared journal are renewed while this station works on them (the
+        // journal renews at most every tenth of the lease); a journal out of reach is told by
+        // the next poll.
+        std::string ignored;
+        journal_.KeepClaims(false, ignored);
         const bool any = Follow();
         looking_ = false;
         if (any && changed)
