@@ -635,13 +635,13 @@ bool PgJournal::KeepClaims(bool now, std::string& why) {
     const auto at = std::chrono::steady_clock::now();
     if (!now && at - kept_ < std::chrono::seconds(lease_seconds_) / 10)
         return true;
-    if (!Open(why) ||
-        !Command("UPDATE claims SET lease_until = now() + $2::integer * interval '1 second' "
-                 "WHERE station = $1 AND NOT done",
-                 {station_, std::to_string(lease_seconds_)}, why))
-        return false;
+    // Tried again only after as long, also when it failed: a server that does not answer
+    // takes the connection's time-out each time.
     kept_ = at;
-    return true;
+    return Open(why) &&
+           Command("UPDATE claims SET lease_until = now() + $2::integer * interval '1 second' "
+                   "WHERE station = $1 AND NOT done",
+                   {station_, std::to_string(lease_seconds_)}, why);
 }
 
 std::vector<JournalRow> PgJournal::Abandoned() {

@@ -68,5 +68,6 @@ private:
     std::string station_;
     int lease_seconds_;
     pg_conn* conn_ = nullptr;
+    // When the claims were last renewed (or tried).
     std::chrono::steady_clock::time_point kept_{};
 };

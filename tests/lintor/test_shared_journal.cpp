@@ -1,6 +1,7 @@
 // The print journal's contract over both journals (the SQLite file and the shared PostgreSQL
 // database of the private test server), and the claims and leases of stations that share one.
 #include "lintor/core/PgJournal.h"
+#include "lintor/core/PrintHistory.h"
 #include "lintor/core/SqliteJournal.h"
 #include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/TestFiles.h"
@@ -297,6 +298,43 @@ TEST_P(SharedJournal, ALapsedClaimWhosePrintReachedThePrinterNeedsAttention) {
     EXPECT_TRUE(b->Abandoned().empty());
     EXPECT_EQ(b->Claim("DONE", why).result, DocumentClaim::Taken) << "printed: nothing to do";
     EXPECT_EQ(b->Claim("SENT", why).result, DocumentClaim::Taken) << "told once";
+}
+
+// Print Again at one station of another station's row: a new row of this station, printed from
+// a fresh download (the stored copy the row names is on the other station's disk, even when a
+// file of that name is here), and the history shows each row's station.
+TEST_P(SharedJournal, PrintAgainPrintsAtTheStationWhereItIsAsked) {
+    const auto a = Journal("station-a");
+    const auto b = Journal("station-b");
+    std::string why;
+    const std::string here = dir_.File("elsewhere.pdf");
+    std::ofstream(here) << "%PDF-1.4 not this document";
+    const auto old = a->Begin(Entry("R1"), "poll", "office", 1, why);
+    ASSERT_TRUE(old && a->RecordStored(*old, here, why) &&
+                a->Record(*old, JournalState::Failed, "media-empty", why))
+        << why;
+    std::vector<std::string> asked;
+    const std::string downloaded = dir_.File("download.pdf");
+    PrintHistory history(*b, dir_.File("spool/"), [&](const OperationRequest& request) {
+        asked.push_back(request.action);
+        OperationOutcome outcome;
+        if (request.action == "download") {
+            std::ofstream(downloaded) << "%PDF-1.4 the document";
+            outcome.file = downloaded;
+        }
+        return outcome;
+    });
+    const Reprint reprint = history.PrintAgain(*old, "office", 1);
+    ASSERT_TRUE(reprint.refused.empty()) << reprint.refused;
+    EXPECT_FALSE(reprint.from_copy);
+    EXPECT_EQ(asked, (std::vector<std::string>{"download", "print-file"}));
+    EXPECT_EQ(b->Row(reprint.id)->station, "station-b");
+    EXPECT_EQ(b->Row(reprint.id)->state, JournalState::Printed);
+    EXPECT_EQ(a->Row(*old)->state, JournalState::Handled);
+    std::vector<std::string> stations;
+    for (const JournalRow& row : a->History({}))
+        stations.push_back(row.station);
+    EXPECT_EQ(stations, (std::vector<std::string>{"station-b", "station-a"}));
 }
 
 // The password comes from JournalPassword or ~/.pgpass; a wrong one is refused, and no error
