@@ -633,7 +633,7 @@ DocumentClaim PgJournal::Claim(const std::string& ref, std::string& why) {
 
 bool PgJournal::KeepClaims(bool now, std::string& why) {
     const auto at = std::chrono::steady_clock::now();
-    if (!now && at - kept_ < std::chrono::seconds(lease_seconds_) / 10)
+    if (!now && at - kept_ < std::chrono::milliseconds(int64_t{lease_seconds_} * 100))
         return true;
     // Tried again only after as long, also when it failed: a server that does not answer
     // takes the connection's time-out each time.

@@ -1,7 +1,11 @@
 // The print journal's contract over both journals (the SQLite file and the shared PostgreSQL
 // database of the private test server), and the claims and leases of stations that share one.
+#include "common/CError.h"
+#include "lintor/core/AutoPrint.h"
+#include "lintor/core/JournaledPrint.h"
 #include "lintor/core/PgJournal.h"
 #include "lintor/core/PrintHistory.h"
+#include "lintor/core/Settings.h"
 #include "lintor/core/SqliteJournal.h"
 #include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/TestFiles.h"
@@ -10,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -335,6 +341,114 @@ TEST_P(SharedJournal, PrintAgainPrintsAtTheStationWhereItIsAsked) {
     for (const JournalRow& row : a->History({}))
         stations.push_back(row.station);
     EXPECT_EQ(stations, (std::vector<std::string>{"station-b", "station-a"}));
+}
+
+// One station's auto-print loop on the shared journal: the TE lists `listed` at its search,
+// downloads write real files, prints succeed; each operation and log line is kept.
+struct LoopStation {
+    LoopStation(PrintJournal& journal, std::string spool, std::vector<std::string> listed)
+        : journal(journal), spool(std::move(spool)), listed(std::move(listed)) {}
+    void Poll() {
+        AutoPrintHooks h;
+        h.log = [this](const std::string& m, bool) { lines.push_back(m); };
+        h.journal = &journal;
+        h.spool_dir = spool;
+        h.run = [this](const OperationRequest& request) {
+            OperationOutcome outcome;
+            operations.push_back(request.action + " " + request.document_ref);
+            if (request.action == "search") {
+                std::vector<DocumentEntry> rows;
+                for (const std::string& ref : listed)
+                    rows.push_back(Entry(ref));
+                if (!rows.empty())
+                    outcome.documents = DocumentList(std::move(rows));
+            } else if (request.action == "download") {
+                std::filesystem::create_directories(spool);
+                outcome.file = spool + "download-" + std::to_string(operations.size());
+                std::ofstream(outcome.file) << "%PDF-1.4 " << request.document_ref;
+            } else {
+                outcome.file = request.file;
+            }
+            return outcome;
+        };
+        AutoPrintLoop loop(ticks, h);
+        loop.Start("", "", "");
+        ticks.Fire();
+        SharedError().Clear();
+    }
+    int Count(const std::string& operation) const {
+        return static_cast<int>(std::count(operations.begin(), operations.end(), operation));
+    }
+    bool Logged(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    PrintJournal& journal;
+    std::string spool;
+    std::vector<std::string> listed;
+    ManualTickSource ticks;
+    std::vector<std::string> lines, operations;
+};
+
+class SharedJournalLoop : public SharedJournal {
+protected:
+    void SetUp() override {
+        SharedJournal::SetUp();
+        saved_ = MainMod::Settings();
+        auto& s = MainMod::Settings();
+        s.PollPeriod = 0;
+        s.Host = "http://127.0.0.1:9/te/servlet/VNServlet";
+        s.PrinterName = "office";
+        SharedError().Clear();
+    }
+    void TearDown() override { MainMod::Settings() = saved_; }
+    MainMod::ProgramSettings saved_;
+};
+INSTANTIATE_TEST_SUITE_P(Pg, SharedJournalLoop, ::testing::Values("postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Two stations' loops list the same documents: the first to poll prints them, the second
+// downloads none and logs whose they are.
+TEST_P(SharedJournalLoop, TheSecondStationSkipsWhatTheFirstClaimed) {
+    const auto a = Journal("station-a");
+    const auto b = Journal("station-b");
+    LoopStation first(*a, dir_.File("a") + "/", {"R1", "R2", "R3"});
+    LoopStation second(*b, dir_.File("b") + "/", {"R1", "R2", "R3"});
+    first.Poll();
+    second.Poll();
+    for (const char* ref : {"R1", "R2", "R3"}) {
+        EXPECT_EQ(first.Count(std::string("download ") + ref), 1) << ref;
+        EXPECT_EQ(second.Count(std::string("download ") + ref), 0) << ref;
+        EXPECT_TRUE(second.Logged(std::string("Claimed by station-a: ") + ref)) << ref;
+    }
+    EXPECT_EQ(a->Counts("2000-01-01 00:00:00").printed, 3);
+    EXPECT_EQ(b->Counts("2000-01-01 00:00:00").printed, 0) << "each station counts its own";
+}
+
+// What a station left when it stopped (a document claimed and being downloaded) is printed by
+// another once the claim's lease has run out; a copy a station stored while the journal could
+// not record it is printed from that copy once it can, without a second download.
+TEST_P(SharedJournalLoop, AStoppedStationsDocumentIsTakenOverAndALocalCopyIsUsed) {
+    const auto a = Journal("station-a", 1);
+    const auto b = Journal("station-b", 1);
+    std::string why;
+    ASSERT_EQ(a->Claim("LEFT", why).result, DocumentClaim::Won) << why;
+    ASSERT_TRUE(a->Begin(Entry("LEFT"), "poll", "office", 1, why)) << why;
+    const auto kept = b->Begin(Entry("KEPT"), "poll", "office", 1, why);
+    ASSERT_TRUE(kept) << why;
+    const std::string spool = dir_.File("b") + "/";
+    std::filesystem::create_directories(spool);
+    std::ofstream(spool + JournaledPrint::StoredName(*kept, "KEPT")) << "%PDF-1.4 KEPT";
+    std::this_thread::sleep_for(2000ms);
+
+    LoopStation station(*b, spool, {});
+    station.Poll();
+    EXPECT_EQ(station.Count("download LEFT"), 1);
+    EXPECT_TRUE(station.Logged("Printing document LEFT: station station-a left it unfinished"));
+    EXPECT_EQ(station.Count("download KEPT"), 0);
+    EXPECT_EQ(station.Count("print-file KEPT"), 1);
+    EXPECT_EQ(b->Row(*kept)->state, JournalState::Printed);
+    EXPECT_EQ(b->Counts("2000-01-01 00:00:00").printed, 2);
+    EXPECT_TRUE(a->Unfinished().empty());
 }
 
 // The password comes from JournalPassword or ~/.pgpass; a wrong one is refused, and no error
