@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -449,6 +450,30 @@ TEST_P(SharedJournalLoop, AStoppedStationsDocumentIsTakenOverAndALocalCopyIsUsed
     EXPECT_EQ(b->Row(*kept)->state, JournalState::Printed);
     EXPECT_EQ(b->Counts("2000-01-01 00:00:00").printed, 2);
     EXPECT_TRUE(a->Unfinished().empty());
+}
+
+// The schema is made once and its version kept; a database whose schema is newer than this
+// program knows is refused, saying so, and left as it is.
+TEST_P(SharedJournal, TheSchemaVersionIsKeptAndANewerOneRefused) {
+    std::string why;
+    ASSERT_TRUE(Journal("a")->Writable(why)) << why;
+    ASSERT_TRUE(Journal("b")->Writable(why)) << why;
+    PGconn* conn = ::PQconnectdb(conninfo_.c_str());
+    const auto one = [&](const char* sql) {
+        PGresult* result = ::PQexec(conn, sql);
+        const std::string value =
+            ::PQntuples(result) > 0 ? ::PQgetvalue(result, 0, 0) : ::PQresultErrorMessage(result);
+        ::PQclear(result);
+        return value;
+    };
+    EXPECT_EQ(one("SELECT string_agg(version::text, ',') FROM schema_version"), "1");
+    one("UPDATE schema_version SET version = 99");
+    const auto newer = Journal("c");
+    EXPECT_FALSE(newer->Writable(why));
+    EXPECT_NE(why.find("made by a newer program (schema version 99"), std::string::npos) << why;
+    EXPECT_EQ(newer->Claim("R", why).result, DocumentClaim::Failed);
+    EXPECT_EQ(one("SELECT count(*) FROM claims"), "0");
+    ::PQfinish(conn);
 }
 
 // The password comes from JournalPassword or ~/.pgpass; a wrong one is refused, and no error
