@@ -240,9 +240,9 @@ TEST_P(SharedJournal, StationsRacingForTheSameDocumentsWinEachOnce) {
 // unfinished is listed to the others, and the first to claim it again takes it over (its rows
 // closed, its next journal write for the row refused); while it renews, nobody can.
 TEST_P(SharedJournal, ALapsedClaimIsTakenOverAndItsStationCannotPrintIt) {
-    const auto a = Journal("station-a", 2);
-    const auto b = Journal("station-b", 2);
-    const auto c = Journal("station-c", 2);
+    const auto a = Journal("station-a", 3);
+    const auto b = Journal("station-b", 3);
+    const auto c = Journal("station-c", 3);
     std::string why;
     ASSERT_EQ(a->Claim("KEPT", why).result, DocumentClaim::Won) << why;
     ASSERT_EQ(a->Claim("LEFT", why).result, DocumentClaim::Won) << why;
@@ -251,14 +251,14 @@ TEST_P(SharedJournal, ALapsedClaimIsTakenOverAndItsStationCannotPrintIt) {
     ASSERT_TRUE(a->RecordStored(*left, "/a/spool/1.pdf", why)) << why;
     EXPECT_TRUE(b->Abandoned().empty()) << "within the lease";
 
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(1500ms);
     // Renewed at once: a tenth of the lease has passed.
     ASSERT_TRUE(a->KeepClaims(false, why)) << why;
     ASSERT_EQ(a->Claim("KEPT", why).result, DocumentClaim::Won);
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(b->Claim("KEPT", why).result, DocumentClaim::Taken) << "renewed 1.2 s ago";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(b->Claim("KEPT", why).result, DocumentClaim::Taken) << "renewed 1.5 s ago";
 
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(3500ms);
     const std::vector<JournalRow> abandoned = b->Abandoned();
     ASSERT_EQ(abandoned.size(), 2u);
     const auto found = std::find_if(abandoned.begin(), abandoned.end(),
@@ -296,7 +296,7 @@ TEST_P(SharedJournal, ALapsedClaimWhosePrintReachedThePrinterNeedsAttention) {
     const auto done = a->Begin(Entry("DONE"), "poll", "office", 1, why);
     ASSERT_TRUE(a->Record(*done, JournalState::Printed, "", why)) << why;
 
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(2500ms);
     const DocumentClaim claim = b->Claim("SENT", why);
     EXPECT_EQ(claim.result, DocumentClaim::Taken);
     EXPECT_NE(claim.note.find("needs attention"), std::string::npos) << claim.note;
@@ -439,7 +439,7 @@ TEST_P(SharedJournalLoop, AStoppedStationsDocumentIsTakenOverAndALocalCopyIsUsed
     const std::string spool = dir_.File("b") + "/";
     std::filesystem::create_directories(spool);
     std::ofstream(spool + JournaledPrint::StoredName(*kept, "KEPT")) << "%PDF-1.4 KEPT";
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(2500ms);
 
     LoopStation station(*b, spool, {});
     station.Poll();
