@@ -174,7 +174,7 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
             fail("Not printing: " + why);
             return;
         }
-        if (!TakeUpUnfinished(report))
+        if (!TakeUpUnfinished(report) || !TakeOverAbandoned(report))
             return;
     }
     const OperationOutcome found = Run({"search", "", criteria_, {}});
@@ -207,6 +207,14 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         if (const std::string refusal = Readiness(); !refusal.empty()) {
             fail("Not printing: " + refusal);
             break;
+        }
+        if (hooks_.journal != nullptr) {
+            // Claimed first: of the stations that share the journal, one prints it.
+            const DocumentClaim::Result claim = Claimed(ref, report);
+            if (claim == DocumentClaim::Failed)
+                break;
+            if (claim == DocumentClaim::Taken)
+                continue;
         }
         Log("Printing document " + MInfCommon::EscapeControls(ref));
         if (hooks_.journal != nullptr) {
@@ -303,6 +311,48 @@ bool AutoPrintLoop::PrintRecorded(const DocumentEntry& entry, int64_t id, PollRe
     return Reported(Road().DownloadAndPrint(id, ref), ref, report);
 }
 
+DocumentClaim::Result AutoPrintLoop::Claimed(const std::string& ref, PollReport& report) {
+    std::string why;
+    const DocumentClaim claim = hooks_.journal->Claim(ref, why);
+    if (claim.result == DocumentClaim::Failed) {
+        Journaled(false, why, report);
+    } else if (claim.result == DocumentClaim::Taken) {
+        Log("Claimed by " + MInfCommon::EscapeControls(claim.holder) + ": " +
+                MInfCommon::EscapeControls(ref),
+            true);
+        if (!claim.note.empty())
+            Log("Needs attention: " + MInfCommon::EscapeControls(ref) + ": " + claim.note);
+    }
+    return claim.result;
+}
+
+bool AutoPrintLoop::TakeOverAbandoned(PollReport& report) {
+    PrintJournal& journal = *hooks_.journal;
+    for (const JournalRow& left : journal.Abandoned()) {
+        if (stop_pending_)
+            return false;
+        const DocumentClaim::Result claim = Claimed(left.ref, report);
+        if (claim == DocumentClaim::Failed)
+            return false;
+        if (claim == DocumentClaim::Taken)
+            continue;
+        // Its stored copy, if any, was on the other station's disk: the TE serves a document
+        // it lists as Downloaded too.
+        Log("Printing document " + MInfCommon::EscapeControls(left.ref) + ": station " +
+            MInfCommon::EscapeControls(left.station) + " left it unfinished");
+        const auto& s = MainMod::Settings();
+        const DocumentEntry entry = EntryOfRow(left);
+        std::string why;
+        const std::optional<int64_t> id =
+            journal.Begin(entry, "poll", s.PrinterName, s.PrintCopies, why);
+        if (!id)
+            return Journaled(false, why, report);
+        if (!PrintRecorded(entry, *id, report))
+            return false;
+    }
+    return true;
+}
+
 bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
     PrintJournal& journal = *hooks_.journal;
     const int most = std::max(1, MainMod::Settings().PrintAttempts);
@@ -311,6 +361,15 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
             return false;
         const std::string ref = MInfCommon::EscapeControls(row.ref);
         std::string why;
+        // A print the follower follows stays this station's; anything else is claimed again
+        // before it is taken up, so that a station that took it over meanwhile keeps it.
+        if (row.state != JournalState::Submitted || row.job_ids.empty()) {
+            const DocumentClaim::Result claim = Claimed(row.ref, report);
+            if (claim == DocumentClaim::Failed)
+                return false;
+            if (claim == DocumentClaim::Taken)
+                continue;
+        }
         const auto attention = [&](const std::string& reason) {
             Log("Needs attention: " + ref + ": " + reason);
             return Journaled(journal.Record(row.id, JournalState::NeedsAttention, reason, why), why,
@@ -357,6 +416,21 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
             }
             [[fallthrough]];
         case JournalState::Downloading: {
+            // A shared journal out of reach when the copy was stored: the copy is whole (it is
+            // renamed into place in one step) and is printed now that the journal records it.
+            const std::string stored =
+                hooks_.spool_dir + JournaledPrint::StoredName(row.id, row.ref);
+            struct stat left {};
+            if (row.state == JournalState::Downloading && !journal.Station().empty() &&
+                ::lstat(stored.c_str(), &left) == 0 && S_ISREG(left.st_mode)) {
+                if (!Journaled(journal.RecordStored(row.id, stored, why), why, report))
+                    return false;
+                Log("Printing document " + ref + " from the copy stored before the journal " +
+                    "could record it");
+                if (!Reported(Road().PrintStored(row.id, row.ref, stored), row.ref, report))
+                    return false;
+                break;
+            }
             // No stored copy: the TE serves a document it lists as Downloaded too.
             if (row.state != JournalState::Downloading && row.attempts > 0) {
                 if (!attention("its stored copy is gone: " + row.stored_path))

@@ -130,6 +130,12 @@ private:
     void PollDocuments(PollReport& report);
     // With a journal: what earlier polls or runs left unfinished; false when the poll must end.
     bool TakeUpUnfinished(PollReport& report);
+    // With a shared journal: the documents other stations claimed and left unfinished when
+    // they stopped renewing their claims, printed here; false when the poll must end.
+    bool TakeOverAbandoned(PollReport& report);
+    // Claims the document for this station; Won when it is this station's to print, Failed
+    // when the poll must end (logged as its failure).
+    DocumentClaim::Result Claimed(const std::string& ref, PollReport& report);
     // With a journal: one document of the search, downloaded, stored and printed; false when
     // the poll must end (the journal cannot record).
     bool PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report);

@@ -63,10 +63,15 @@ void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()
                      [this, changed = std::move(changed), hold_off = std::move(hold_off)] {
                          // A look that waits on the print system lets the event loop run; no second
                          // look starts inside it.
-                         if (looking_ || (hold_off && hold_off()))
+                         if (looking_)
                              return;
                          looking_ = true;
-                         const bool any = Follow();
+                         // The claims of a shared journal are renewed while this station works on
+                         // them, during a poll too (the journal renews at most every tenth of the
+                         // lease); a journal out of reach is told by the next poll.
+                         std::string ignored;
+                         journal_.KeepClaims(false, ignored);
+                         const bool any = !(hold_off && hold_off()) && Follow();
                          looking_ = false;
                          if (any && changed)
                              changed();

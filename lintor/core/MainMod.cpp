@@ -122,6 +122,15 @@ void ReadSettings(ProgramSettings& s) {
     s.MaxAnswerMB = read32("MaxAnswerMB", 256);
     s.PrintAttempts = read32("PrintAttempts", 3);
     s.PrinterWaitLimit = read32("PrinterWaitLimit", 600);
+    s.JournalUrl = ReadIniFile(f, kSection, "JournalUrl");
+    s.JournalPassword = ReadIniFile(f, kSection, "JournalPassword");
+    s.StationName = ReadIniFile(f, kSection, "StationName");
+    if (s.StationName.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            s.StationName = host;
+    }
+    s.ClaimLease = read32("ClaimLease", 300);
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name
@@ -350,7 +359,8 @@ void MakeOwnerOnlyIfPassword(const std::string& file, bool writing_password) {
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0 ||
         st.st_uid != ::geteuid())
         return;
-    if (writing_password || !MInfIniFileIO::ReadIniFile(file, kSection, "LoginPwd").empty())
+    if (writing_password || !MInfIniFileIO::ReadIniFile(file, kSection, "LoginPwd").empty() ||
+        !MInfIniFileIO::ReadIniFile(file, kSection, "JournalPassword").empty())
         (void)::chmod(file.c_str(), st.st_mode & 07700);
 }
 
@@ -358,7 +368,9 @@ void MakeOwnerOnlyIfPassword(const std::string& file, bool writing_password) {
 
 void WriteIniSetting(const std::string& key, const std::string& value) {
     const std::string& file = Settings().IniFileName;
-    MakeOwnerOnlyIfPassword(file, ::strcasecmp(key.c_str(), "LoginPwd") == 0 && !value.empty());
+    MakeOwnerOnlyIfPassword(file, (::strcasecmp(key.c_str(), "LoginPwd") == 0 ||
+                                   ::strcasecmp(key.c_str(), "JournalPassword") == 0) &&
+                                      !value.empty());
     MInfIniFileIO::WriteIniFile(file, kSection, key, value);
 }
 

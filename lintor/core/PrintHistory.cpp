@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A row's document as the journal's Begin takes it: its reference and the TE's fields.
 DocumentEntry EntryOfRow(const JournalRow& row) {
     DocumentEntry entry;
     entry.text[DocumentEntry::DocumentRef] = row.ref;
@@ -24,6 +21,8 @@ DocumentEntry EntryOfRow(const JournalRow& row) {
     entry.queued_on = DateTime::Parse(row.queued_on).value_or(DateTime());
     return entry;
 }
+
+namespace {
 
 // "Document REF" with the reference safe to show on one line (it came from the TE).
 std::string DocumentName(const JournalRow& row) {
@@ -116,7 +115,8 @@ RecordedPrint PrintHistory::PrintNewRow(const JournalRow& old, int64_t id, bool&
     JournaledPrint road(journal_, spool_dir_, run_);
     const std::string stored = spool_dir_ + JournaledPrint::StoredName(id, old.ref);
     std::string why;
-    if (CopyStored(old.stored_path, stored, why)) {
+    // Another station's stored copy is on that station's disk, not here: downloaded again.
+    if (old.station == journal_.Station() && CopyStored(old.stored_path, stored, why)) {
         from_copy = true;
         if (!journal_.RecordStored(id, stored, why)) {
             ::unlink(stored.c_str());

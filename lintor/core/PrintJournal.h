@@ -7,6 +7,7 @@
 #include "lintor/core/DocumentList.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ struct JournalRow {
     std::string printed_at; // when the print system reported the job completed
     // The TE's fields the result list shows.
     std::string document_type, user_id, product_id, supplier_ref, client_id, queued_on;
+    // The print station that made the row (a shared journal; empty in a station's own file).
+    std::string station;
+};
+
+// A row's document as the journal's Begin takes it: its reference and the TE's fields.
+DocumentEntry EntryOfRow(const JournalRow& row);
+
+// A station's claim on a document before it downloads it: won (this station holds it now),
+// taken (another station holds it or has finished it: `holder`; `note` says when its print
+// now needs attention instead), or failed (the journal could not be asked: `why`).
+struct DocumentClaim {
+    enum Result { Won, Taken, Failed };
+    Result result = Won;
+    std::string holder;
+    std::string note;
 };
 
 // Which rows the history shows: all, or those in one state, and those whose reference, TE
@@ -92,4 +108,34 @@ public:
     // stay until handled); the stored copies of the rows removed are listed in `copies`.
     virtual bool Purge(const std::string& before, std::vector<std::string>& copies,
                        std::string& why) = 0;
+
+    // Several stations on one journal. A journal of one station (the defaults) always wins.
+
+    // This station's name in a shared journal; empty for a journal of one station.
+    virtual std::string Station() const { return {}; }
+    // Claims the document for this station before it is downloaded; a claim of this station is
+    // renewed, one whose lease has run out is taken over.
+    virtual DocumentClaim Claim(const std::string& ref, std::string& why) {
+        (void)ref;
+        (void)why;
+        return {};
+    }
+    // Renews the leases of this station's claims; `now` renews at once, else at most every
+    // tenth of the lease.
+    virtual bool KeepClaims(bool now, std::string& why) {
+        (void)now;
+        (void)why;
+        return true;
+    }
+    // The documents whose claims ran out at another station that left them unfinished: the
+    // last row that station wrote for each (the reference alone when it wrote none).
+    virtual std::vector<JournalRow> Abandoned() { return {}; }
 };
+
+namespace MainMod {
+struct ProgramSettings;
+}
+
+// The journal the settings choose: the shared one that JournalUrl names, else journal.db in the
+// root folder. The one place that chooses.
+std::unique_ptr<PrintJournal> OpenPrintJournal(const MainMod::ProgramSettings& settings);

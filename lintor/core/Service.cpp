@@ -12,11 +12,11 @@
 #include "lintor/core/JobFollower.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/PrintJournal.h"
 #include "lintor/core/PrintReadiness.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SignalEvents.h"
-#include "lintor/core/SqliteJournal.h"
 #include "lintor/core/TickSource.h"
 
 #include <QCoreApplication>
@@ -269,7 +269,12 @@ int Main(int argc, char** argv, const std::string& root) {
     QuietRunner runner;
     TimerTickSource ticks;
     StatusFile status(s.RootDir);
-    SqliteJournal journal(s.RootDir + "journal.db");
+    const std::unique_ptr<PrintJournal> chosen = OpenPrintJournal(s);
+    PrintJournal& journal = *chosen;
+    if (!journal.Station().empty())
+        LogMod::LogIt("Print journal shared with other stations; this station: " +
+                          MInfCommon::EscapeControls(journal.Station()),
+                      true);
     AutoPrintHooks hooks;
     hooks.journal = &journal;
     hooks.spool_dir = s.RootDir + "spool/";

@@ -44,6 +44,13 @@ struct ProgramSettings {
     // How long a print may wait on a printer in trouble (stopped, out of paper, not answering)
     // before it is withdrawn and counts as failed, in seconds.
     int32_t PrinterWaitLimit = 600;
+    // The shared print journal of several stations (a PostgreSQL URL or key=value string; empty:
+    // journal.db in the root folder), its password, this station's name (default: the host
+    // name) and how long a claim on a document lasts unless renewed, in seconds.
+    std::string JournalUrl;
+    std::string JournalPassword;
+    std::string StationName;
+    int32_t ClaimLease = 300;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

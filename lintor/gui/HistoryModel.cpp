@@ -9,7 +9,8 @@
 
 namespace {
 
-const char* const kOwnHeaders[] = {"State", "Printer", "Printed", "Attempts", "Reason", "Origin"};
+const char* const kOwnHeaders[] = {"State",  "Printer", "Printed", "Attempts",
+                                   "Reason", "Origin",  "Station"};
 
 // A time as the journal keeps it ("YYYY-MM-DD HH:NN:SS") in the result list's form; a text that
 // is no time is shown as it is.
@@ -41,8 +42,10 @@ const std::string& Field(const JournalRow& row, int column) {
         return row.printed_at;
     case HistoryModel::Reason:
         return row.reason;
-    default:
+    case HistoryModel::Origin:
         return row.origin;
+    default:
+        return row.station;
     }
 }
 

@@ -1,7 +1,8 @@
 // The rows of the Print History window: one per print journal row, newest first unless sorted by
 // a column, with the result list's columns that the journal keeps (the TE's status and download
-// time it does not) and the row's state, printer, time printed, attempts, reason and origin. The
-// cells are formatted when shown, so filling the list with 10,000 rows costs almost nothing.
+// time it does not) and the row's state, printer, time printed, attempts, reason, origin and
+// station (of a shared journal). The cells are formatted when shown, so filling the list with
+// 10,000 rows costs almost nothing.
 #pragma once
 
 #include "lintor/core/PrintJournal.h"
@@ -29,6 +30,7 @@ public:
         Attempts,
         Reason,
         Origin,
+        Station,
         kColumns
     };
 

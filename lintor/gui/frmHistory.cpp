@@ -82,6 +82,8 @@ frmHistory::frmHistory(PrintJournal& journal, const std::string& spool_dir, Hist
     lvwHistory_->setObjectName("lvwHistory");
     rows_ = new HistoryModel(lvwHistory_);
     lvwHistory_->setModel(rows_);
+    // The station that printed a row, when stations share the journal.
+    lvwHistory_->setColumnHidden(HistoryModel::Station, journal.Station().empty());
     lvwHistory_->setRootIsDecorated(false);
     lvwHistory_->setItemsExpandable(false);
     lvwHistory_->setUniformRowHeights(true);
@@ -139,7 +141,7 @@ void frmHistory::SizeColumns() {
                     cells.averageCharWidth() * 2;
     const int date = cells.horizontalAdvance(QString::fromStdString(
         ResultListModel::DateText(DateTime::FromParts(2005, 9, 28, 23, 59, 59))));
-    const int chars[HistoryModel::kColumns] = {0, 10, 10, 12, 10, 22, 15, 14, 0, 3, 30, 8};
+    const int chars[HistoryModel::kColumns] = {0, 10, 10, 12, 10, 22, 15, 14, 0, 3, 30, 8, 10};
     for (int column = 0; column < HistoryModel::kColumns; ++column) {
         const int content = column == HistoryModel::QueuedOn || column == HistoryModel::Printed
                                 ? date

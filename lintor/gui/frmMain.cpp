@@ -126,7 +126,7 @@ protected:
 
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
     : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
-      journal_(std::make_unique<SqliteJournal>(MainMod::Settings().RootDir + "journal.db")),
+      journal_(OpenPrintJournal(MainMod::Settings())),
       follower_(*journal_, [](const std::string& message,
                               bool file_only) { LogMod::LogIt(message, file_only); }),
       loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {

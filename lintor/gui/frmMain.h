@@ -6,7 +6,7 @@
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/DocumentList.h"
 #include "lintor/core/JobFollower.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/PrintJournal.h"
 
 #include <QMainWindow>
 #include <map>
@@ -140,7 +140,7 @@ private:
 
     std::unique_ptr<TickSource> ticks_;
     // What became of each document the loop takes (journal.db in the root folder).
-    std::unique_ptr<SqliteJournal> journal_;
+    std::unique_ptr<PrintJournal> journal_;
     // Follows each print to the print system's end of it.
     JobFollower follower_;
     AutoPrintLoop loop_;

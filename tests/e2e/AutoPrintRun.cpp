@@ -80,6 +80,9 @@ AutoPrintRun::AutoPrintRun(const RunOptions& options)
 AutoPrintRun::~AutoPrintRun() {
     if (lintor_.Held())
         lintor_.Terminate(5000);
+    for (auto& [name, station] : stations_)
+        if (station.Held())
+            station.Terminate(5000);
     if (host_.Held())
         host_.Terminate(5000);
     // Whatever a failed run left behind goes too.
@@ -282,6 +285,62 @@ bool AutoPrintRun::StartService(bool run_bus) {
     argv.insert(argv.end(), {bin_ + "/lintor", "--service", RootDir()});
     lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();
+}
+
+std::string
+AutoPrintRun::AddStation(const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& settings) {
+    const std::string root = dir_.File("root-" + name);
+    fs::create_directories(root);
+    for (const char* handler : {"carrow", "pagrin"})
+        fs::create_symlink(kBin + "/" + handler, root + "/" + handler);
+    std::string text = ReadAll(RootDir() + "/Lintor.ini");
+    for (const auto& [key, value] : settings)
+        text += key + "=" + value + "\r\n";
+    WriteText(root + "/Lintor.ini", text);
+    fs::permissions(root + "/Lintor.ini", fs::perms::owner_read | fs::perms::owner_write);
+    return root;
+}
+
+bool AutoPrintRun::StartStation(const std::string& name) {
+    std::vector<std::string> argv =
+        ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
+    argv.insert(argv.end(), {kBin + "/lintor", "--service", dir_.File("root-" + name)});
+    stations_[name] =
+        SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor-" + name + ".err")});
+    return stations_[name].Held();
+}
+
+void AutoPrintRun::SignalStation(const std::string& name, int number) {
+    if (stations_[name].Held())
+        ::kill(stations_[name].Pid(), number);
+}
+
+int AutoPrintRun::StopStation(const std::string& name, std::chrono::milliseconds timeout) {
+    ChildProcess& station = stations_[name];
+    if (!station.Held())
+        return -1;
+    ::kill(station.Pid(), SIGTERM);
+    if (!station.Wait(static_cast<int>(timeout.count()))) {
+        station.Terminate(0);
+        return -1;
+    }
+    const int status = station.ExitStatus();
+    station.Release();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string AutoPrintRun::StationLogText(const std::string& name) const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_.File("root-" + name) + "/logs", ec))
+        if (entry.path().filename().string().rfind("LINTR-", 0) == 0)
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const std::string& file : files)
+        text += ReadAll(file);
+    return text;
 }
 
 void AutoPrintRun::SignalLintor(int number) {

@@ -57,6 +57,16 @@ public:
     // session bus, no display plugin named in its environment (with run_bus, the run's session
     // bus, where the PDF host already serves, as a user's service would have it).
     bool StartService(bool run_bus = false);
+    // Another print station of the same office: a root folder of its own (its path returned)
+    // with a copy of Lintor.ini and `settings` set in it; its lintor --service is started,
+    // signalled and stopped by the station's name, and its log read, as the first one's are.
+    std::string AddStation(const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& settings);
+    bool StartStation(const std::string& name);
+    void SignalStation(const std::string& name, int number);
+    int StopStation(const std::string& name,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::string StationLogText(const std::string& name) const;
     // The running lintor's process id, 0 when none.
     pid_t LintorPid() const { return lintor_.Pid(); }
     // The run's session bus address.
@@ -138,6 +148,7 @@ private:
     std::string bus_address_;
     ChildProcess host_;
     ChildProcess lintor_;
+    std::map<std::string, ChildProcess> stations_;
 };
 
 // Waits until `ready` holds, checking every 50 ms; its last value.
