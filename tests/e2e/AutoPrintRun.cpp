@@ -293,7 +293,7 @@ AutoPrintRun::AddStation(const std::string& name,
     const std::string root = dir_.File("root-" + name);
     fs::create_directories(root);
     for (const char* handler : {"carrow", "pagrin"})
-        fs::create_symlink(kBin + "/" + handler, root + "/" + handler);
+        fs::create_symlink(bin_ + "/" + handler, root + "/" + handler);
     std::string text = ReadAll(RootDir() + "/Lintor.ini");
     for (const auto& [key, value] : settings)
         text += key + "=" + value + "\r\n";
@@ -305,7 +305,7 @@ AutoPrintRun::AddStation(const std::string& name,
 bool AutoPrintRun::StartStation(const std::string& name) {
     std::vector<std::string> argv =
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
-    argv.insert(argv.end(), {kBin + "/lintor", "--service", dir_.File("root-" + name)});
+    argv.insert(argv.end(), {bin_ + "/lintor", "--service", dir_.File("root-" + name)});
     stations_[name] =
         SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor-" + name + ".err")});
     return stations_[name].Held();
