@@ -476,11 +476,18 @@ JobStatus Job(int job) {
     return status;
 }
 
-std::optional<std::map<int, JobStatus>> OpenJobs() {
-    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
-    Connection connection(deadline);
-    if (!connection.http)
-        return std::nullopt;
+namespace {
+
+// One of the user's jobs as a job list gives it.
+struct ListedJob {
+    int id = 0;
+    JobStatus status;
+    std::string printer_uri;
+    std::string name;
+};
+
+// The user's jobs not finished yet, on the connection; nullopt when the server did not answer.
+std::optional<std::vector<ListedJob>> ListOpenJobs(http_t* http) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  "ipp://localhost/");
@@ -489,25 +496,20 @@ std::optional<std::map<int, JobStatus>> OpenJobs() {
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                  "not-completed");
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
-                  kJobWanted);
-    ipp_t* answer = cupsDoRequest(connection.http, request, "/");
+    static const char* const kWanted[] = {"job-id", "job-state", "job-state-reasons",
+                                          "job-printer-uri", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
+                  kWanted);
+    ipp_t* answer = cupsDoRequest(http, request, "/");
     if (!answer && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
         return std::nullopt;
     // The answer lists each job's attributes one group after another.
-    std::map<int, JobStatus> jobs;
-    std::map<int, std::string> printer_of;
-    int id = 0;
-    JobStatus status;
-    std::string printer;
+    std::vector<ListedJob> jobs;
+    ListedJob job;
     const auto take = [&] {
-        if (id > 0) {
-            jobs[id] = status;
-            printer_of[id] = printer;
-        }
-        id = 0;
-        status = JobStatus();
-        printer.clear();
+        if (job.id > 0)
+            jobs.push_back(job);
+        job = ListedJob();
     };
     for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
         const char* name = ippGetName(attr);
@@ -515,19 +517,39 @@ std::optional<std::map<int, JobStatus>> OpenJobs() {
             take();
             continue;
         }
-        if (std::strcmp(name, "job-id") == 0) {
-            id = ippGetInteger(attr, 0);
-        } else if (std::strcmp(name, "job-state") == 0) {
-            status.state = StateOf(ippGetInteger(attr, 0));
-        } else if (std::strcmp(name, "job-state-reasons") == 0) {
-            status.reasons = Joined(attr, "none");
-        } else if (std::strcmp(name, "job-printer-uri") == 0) {
-            const char* uri = ippGetString(attr, 0, nullptr);
-            printer = uri ? uri : "";
-        }
+        const char* text = ippGetString(attr, 0, nullptr);
+        if (std::strcmp(name, "job-id") == 0)
+            job.id = ippGetInteger(attr, 0);
+        else if (std::strcmp(name, "job-state") == 0)
+            job.status.state = StateOf(ippGetInteger(attr, 0));
+        else if (std::strcmp(name, "job-state-reasons") == 0)
+            job.status.reasons = Joined(attr, "none");
+        else if (std::strcmp(name, "job-printer-uri") == 0)
+            job.printer_uri = text ? text : "";
+        else if (std::strcmp(name, "job-name") == 0)
+            job.name = text ? text : "";
     }
     take();
     ippDelete(answer);
+    return jobs;
+}
+
+} // namespace
+
+std::optional<std::map<int, JobStatus>> OpenJobs() {
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http)
+        return std::nullopt;
+    const std::optional<std::vector<ListedJob>> listed = ListOpenJobs(connection.http);
+    if (!listed)
+        return std::nullopt;
+    std::map<int, JobStatus> jobs;
+    std::map<int, std::string> printer_of;
+    for (const ListedJob& job : *listed) {
+        jobs[job.id] = job.status;
+        printer_of[job.id] = job.printer_uri;
+    }
     // Each printer asked once, however many jobs wait on it.
     std::map<std::string, JobStatus> printers;
     for (auto& [job, job_status] : jobs) {
@@ -574,49 +596,17 @@ bool CancelJob(int job, std::string& why) {
 }
 
 std::optional<std::vector<int>> HeldJobsTitled(const std::string& title) {
-    std::vector<int> found;
     Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
     Connection connection(deadline);
     if (!connection.http)
         return std::nullopt;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
-                 "not-completed");
-    static const char* const kWanted[] = {"job-id", "job-name", "job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                  kWanted);
-    ipp_t* answer = cupsDoRequest(connection.http, request, "/");
-    if (!answer && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+    const std::optional<std::vector<ListedJob>> listed = ListOpenJobs(connection.http);
+    if (!listed)
         return std::nullopt;
-    // The answer lists each job's attributes one group after another.
-    int id = 0, state = 0;
-    std::string name;
-    const auto take = [&] {
-        if (id > 0 && state == IPP_JSTATE_HELD && name == title)
-            found.push_back(id);
-        id = state = 0;
-        name.clear();
-    };
-    for (ipp_attribute_t* attr = ippFirstAttribute(answer); attr; attr = ippNextAttribute(answer)) {
-        const char* attr_name = ippGetName(attr);
-        if (!attr_name) {
-            take();
-            continue;
-        }
-        if (std::strcmp(attr_name, "job-id") == 0)
-            id = ippGetInteger(attr, 0);
-        else if (std::strcmp(attr_name, "job-state") == 0)
-            state = ippGetInteger(attr, 0);
-        else if (std::strcmp(attr_name, "job-name") == 0)
-            name = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
-    }
-    take();
-    ippDelete(answer);
+    std::vector<int> found;
+    for (const ListedJob& job : *listed)
+        if (job.status.state == JobStatus::Held && job.name == title)
+            found.push_back(job.id);
     return found;
 }
 

@@ -9,29 +9,14 @@
 
 namespace {
 
-constexpr const char* kStates[] = {"downloading", "stored",    "submitted",       "printed",
-                                   "failed",      "cancelled", "needs attention", "handled"};
-constexpr int kStateCount = static_cast<int>(sizeof kStates / sizeof kStates[0]);
 constexpr const char* kUnfinished = "('downloading', 'stored', 'submitted', 'failed')";
 
 // Version 1: the SQLite journal's tables with the station of each row, and the claims.
-const char* const kSchemaV1 =
-    "CREATE TABLE documents ("
-    " id BIGSERIAL PRIMARY KEY,"
-    " ref TEXT NOT NULL,"
-    " origin TEXT NOT NULL,"
-    " state TEXT NOT NULL,"
-    " stored_path TEXT NOT NULL DEFAULT '',"
-    " printer TEXT NOT NULL DEFAULT '',"
-    " copies INTEGER NOT NULL DEFAULT 1,"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " reason TEXT NOT NULL DEFAULT '',"
-    " created_at TEXT NOT NULL,"
-    " changed_at TEXT NOT NULL,"
-    " document_type TEXT, user_id TEXT, product_id TEXT,"
-    " supplier_ref TEXT, client_id TEXT, queued_on TEXT,"
-    " job_ids TEXT NOT NULL DEFAULT '',"
-    " printed_at TEXT NOT NULL DEFAULT '',"
+const std::string kSchemaV1 =
+    std::string("CREATE TABLE documents ("
+                " id BIGSERIAL PRIMARY KEY,") +
+    kJournalColumns +
+    ","
     " station TEXT NOT NULL);"
     "CREATE INDEX documents_state ON documents(state);"
     "CREATE INDEX documents_station ON documents(station, state);"
@@ -205,7 +190,7 @@ bool PgJournal::Schema(std::string& why) {
         Rollback();
         return false;
     }
-    if (found < 1 && !Command(kSchemaV1, {}, why)) {
+    if (found < 1 && !Command(kSchemaV1.c_str(), {}, why)) {
         Rollback();
         return false;
     }
@@ -371,38 +356,14 @@ std::vector<JournalRow> PgJournal::Select(const std::string& where,
     std::string why;
     if (!Open(why))
         return rows;
-    const std::string sql = "SELECT id, ref, origin, state, stored_path, printer, copies, "
-                            "attempts, reason, changed_at, document_type, user_id, product_id, "
-                            "supplier_ref, client_id, queued_on, job_ids, created_at, "
-                            "printed_at, station FROM documents WHERE " +
-                            where + " ORDER BY " + order;
+    const std::string sql = std::string("SELECT ") + kJournalRowColumns +
+                            ", station FROM documents WHERE " + where + " ORDER BY " + order;
     const Result result = Exec(sql.c_str(), params);
     if (!result.Ok())
         return rows;
     for (int r = 0; r < result.Rows(); ++r) {
-        JournalRow row;
-        row.id = result.Number(r, 0);
-        row.ref = result.Text(r, 1);
-        row.origin = result.Text(r, 2);
-        const std::string state = result.Text(r, 3);
-        for (int s = 0; s < kStateCount; ++s)
-            if (state == kStates[s])
-                row.state = static_cast<JournalState>(s);
-        row.stored_path = result.Text(r, 4);
-        row.printer = result.Text(r, 5);
-        row.copies = static_cast<int>(result.Number(r, 6));
-        row.attempts = static_cast<int>(result.Number(r, 7));
-        row.reason = result.Text(r, 8);
-        row.changed_at = result.Text(r, 9);
-        row.document_type = result.Text(r, 10);
-        row.user_id = result.Text(r, 11);
-        row.product_id = result.Text(r, 12);
-        row.supplier_ref = result.Text(r, 13);
-        row.client_id = result.Text(r, 14);
-        row.queued_on = result.Text(r, 15);
-        row.job_ids = result.Text(r, 16);
-        row.created_at = result.Text(r, 17);
-        row.printed_at = result.Text(r, 18);
+        JournalRow row = ReadJournalRow([&](int column) { return result.Text(r, column); },
+                                        [&](int column) { return result.Number(r, column); });
         row.station = result.Text(r, 19);
         rows.push_back(std::move(row));
     }

@@ -7,6 +7,7 @@
 #include "lintor/core/DocumentList.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ enum class JournalState {
     Handled
 };
 
-// The state's name as stored and shown ("downloading", "needs attention", ...).
+// The state's name as stored and shown ("downloading", "needs attention", ...), and back.
 const char* JournalStateName(JournalState state);
+std::optional<JournalState> JournalStateNamed(const std::string& name);
 
 struct JournalRow {
     int64_t id = 0;
@@ -58,6 +60,14 @@ struct DocumentClaim {
     std::string holder;
     std::string note;
 };
+
+// Every journal's documents table: its columns after the row's id, made alike in each database.
+extern const char* const kJournalColumns;
+// The columns a row is read from, in the order ReadJournalRow takes them.
+extern const char* const kJournalRowColumns;
+// A row from one result row, given its columns' text and numbers in kJournalRowColumns' order.
+JournalRow ReadJournalRow(const std::function<std::string(int column)>& text,
+                          const std::function<int64_t(int column)>& number);
 
 // Which rows the history shows: all, or those in one state, and those whose reference, TE
 // fields, printer or reason contain a text (any letter case); newest first, `limit` at most

@@ -10,26 +10,11 @@
 
 namespace {
 
-constexpr const char* kStates[] = {"downloading", "stored",    "submitted",       "printed",
-                                   "failed",      "cancelled", "needs attention", "handled"};
-constexpr int kStateCount = static_cast<int>(sizeof kStates / sizeof kStates[0]);
-
-const char* const kSchema = "CREATE TABLE IF NOT EXISTS documents ("
-                            " id INTEGER PRIMARY KEY,"
-                            " ref TEXT NOT NULL,"
-                            " origin TEXT NOT NULL,"
-                            " state TEXT NOT NULL,"
-                            " stored_path TEXT NOT NULL DEFAULT '',"
-                            " printer TEXT NOT NULL DEFAULT '',"
-                            " copies INTEGER NOT NULL DEFAULT 1,"
-                            " attempts INTEGER NOT NULL DEFAULT 0,"
-                            " reason TEXT NOT NULL DEFAULT '',"
-                            " created_at TEXT NOT NULL,"
-                            " changed_at TEXT NOT NULL,"
-                            " document_type TEXT, user_id TEXT, product_id TEXT,"
-                            " supplier_ref TEXT, client_id TEXT, queued_on TEXT,"
-                            " job_ids TEXT NOT NULL DEFAULT '',"
-                            " printed_at TEXT NOT NULL DEFAULT '');"
+// The documents' columns are every journal's; the rest is this database's own.
+const std::string kSchema = std::string("CREATE TABLE IF NOT EXISTS documents ("
+                                        " id INTEGER PRIMARY KEY,") +
+                            kJournalColumns +
+                            ");"
                             "CREATE INDEX IF NOT EXISTS documents_state ON documents(state);"
                             "CREATE TABLE IF NOT EXISTS changes ("
                             " document INTEGER NOT NULL, state TEXT NOT NULL,"
@@ -68,10 +53,6 @@ private:
 };
 
 } // namespace
-
-const char* JournalStateName(JournalState state) {
-    return kStates[static_cast<int>(state)];
-}
 
 SqliteJournal::SqliteJournal(std::string file) : file_(std::move(file)) {}
 
@@ -245,10 +226,7 @@ std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t 
     std::string why;
     if (!Open(why))
         return rows;
-    const std::string sql = "SELECT id, ref, origin, state, stored_path, printer, copies, "
-                            "attempts, reason, changed_at, document_type, user_id, product_id, "
-                            "supplier_ref, client_id, queued_on, job_ids, created_at, "
-                            "printed_at FROM documents WHERE " +
+    const std::string sql = std::string("SELECT ") + kJournalRowColumns + " FROM documents WHERE " +
                             where + " ORDER BY " + order;
     Statement select(db_, sql.c_str());
     if (!select.Ok())
@@ -260,30 +238,8 @@ std::vector<JournalRow> SqliteJournal::Select(const std::string& where, int64_t 
     for (size_t i = 0; i < texts.size(); ++i)
         select.Bind(static_cast<int>(i) + first, texts[i]);
     while (select.Step() == SQLITE_ROW) {
-        JournalRow row;
-        row.id = select.Number(0);
-        row.ref = select.Text(1);
-        row.origin = select.Text(2);
-        const std::string state = select.Text(3);
-        for (int s = 0; s < kStateCount; ++s)
-            if (state == kStates[s])
-                row.state = static_cast<JournalState>(s);
-        row.stored_path = select.Text(4);
-        row.printer = select.Text(5);
-        row.copies = static_cast<int>(select.Number(6));
-        row.attempts = static_cast<int>(select.Number(7));
-        row.reason = select.Text(8);
-        row.changed_at = select.Text(9);
-        row.document_type = select.Text(10);
-        row.user_id = select.Text(11);
-        row.product_id = select.Text(12);
-        row.supplier_ref = select.Text(13);
-        row.client_id = select.Text(14);
-        row.queued_on = select.Text(15);
-        row.job_ids = select.Text(16);
-        row.created_at = select.Text(17);
-        row.printed_at = select.Text(18);
-        rows.push_back(std::move(row));
+        rows.push_back(ReadJournalRow([&](int column) { return select.Text(column); },
+                                      [&](int column) { return select.Number(column); }));
     }
     return rows;
 }
