@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(folder);
     std::sort(costs.begin(), costs.end());
-    std::printf("journal writes of one document (4 transactions, synchronous FULL, WAL), %d "
+    std::printf("journal writes of one document (5 transactions, synchronous FULL, WAL), %d "
                 "documents: median %.2f ms, worst %.2f ms\n",
                 documents, costs[costs.size() / 2], costs.back());
     return 0;
