@@ -5,7 +5,6 @@
 #include "common/MInfCommon.h"
 #include "lintor/core/JournaledPrint.h"
 #include "lintor/core/Settings.h"
-#include "platform/Printers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -386,14 +385,7 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
             // Without: the program ended before it recorded them, so they were never released
             // (nothing printed). Any held ones are withdrawn, then it is printed again; while
             // the print system cannot be asked, it waits.
-            const std::optional<std::vector<int>> held = Printers::HeldJobsTitled(
-                row.stored_path.substr(row.stored_path.find_last_of('/') + 1));
-            if (!held)
-                break;
-            bool withdrawn = true;
-            for (int job : *held)
-                withdrawn = Printers::CancelJob(job, why) && withdrawn;
-            if (!withdrawn)
+            if (!JournaledPrint::WithdrawHeld(row.stored_path))
                 break;
         }
             [[fallthrough]];

@@ -63,7 +63,7 @@ RecordedPrint JournaledPrint::PrintStored(int64_t id, const std::string& ref,
     std::vector<int> jobs = ParseJobIds(printed.job_ids);
     // A handler that named no jobs may still have left them held: found by their title.
     if (jobs.empty())
-        jobs = HeldTitled(stored);
+        jobs = HeldTitled(stored).value_or(std::vector<int>{});
     if (jobs.empty()) {
         // A print handler that names no jobs: accepted counts as printed.
         if (!journal_.Record(id, JournalState::Printed, "", why))
@@ -90,17 +90,21 @@ RecordedPrint JournaledPrint::PrintStored(int64_t id, const std::string& ref,
     return {RecordedPrint::Submitted, ""};
 }
 
-std::vector<int> JournaledPrint::HeldTitled(const std::string& stored) {
+std::optional<std::vector<int>> JournaledPrint::HeldTitled(const std::string& stored) {
     const size_t slash = stored.find_last_of('/');
-    return Printers::HeldJobsTitled(stored.substr(slash == std::string::npos ? 0 : slash + 1))
-        .value_or(std::vector<int>{});
+    return Printers::HeldJobsTitled(stored.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
-void JournaledPrint::WithdrawHeld(const std::string& stored) {
-    for (int job : HeldTitled(stored)) {
+bool JournaledPrint::WithdrawHeld(const std::string& stored) {
+    const std::optional<std::vector<int>> held = HeldTitled(stored);
+    if (!held)
+        return false;
+    bool withdrawn = true;
+    for (int job : *held) {
         std::string ignored;
-        Printers::CancelJob(job, ignored);
+        withdrawn = Printers::CancelJob(job, ignored) && withdrawn;
     }
+    return withdrawn;
 }
 
 std::string JournaledPrint::StoredName(int64_t id, const std::string& ref) {

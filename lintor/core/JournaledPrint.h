@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,14 @@ public:
     // The stored copy's name for a row: its id and the reference's plain characters. The print
     // system's job takes it as its title, by which a job whose id was never recorded is found.
     static std::string StoredName(int64_t id, const std::string& ref);
+    // Withdraws the held jobs titled with the stored copy's name (those whose release never
+    // happened); false when the print system cannot be asked or one of them is still there.
+    static bool WithdrawHeld(const std::string& stored);
 
 private:
-    // The held jobs titled with the stored copy's name, and their withdrawal.
-    static std::vector<int> HeldTitled(const std::string& stored);
-    static void WithdrawHeld(const std::string& stored);
+    // The held jobs titled with the stored copy's name; nullopt when the print system cannot
+    // be asked.
+    static std::optional<std::vector<int>> HeldTitled(const std::string& stored);
     RecordedPrint Ended(int64_t id, bool cancelled, const std::string& reason);
 
     PrintJournal& journal_;

@@ -317,17 +317,7 @@ void AutoPrintRun::SignalStation(const std::string& name, int number) {
 }
 
 int AutoPrintRun::StopStation(const std::string& name, std::chrono::milliseconds timeout) {
-    ChildProcess& station = stations_[name];
-    if (!station.Held())
-        return -1;
-    ::kill(station.Pid(), SIGTERM);
-    if (!station.Wait(static_cast<int>(timeout.count()))) {
-        station.Terminate(0);
-        return -1;
-    }
-    const int status = station.ExitStatus();
-    station.Release();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Stop(stations_[name], timeout);
 }
 
 std::string AutoPrintRun::StationLogText(const std::string& name) const {
@@ -395,17 +385,22 @@ std::string AutoPrintRun::LintorErrors() const {
     return ReadAll(dir_.File("lintor.err"));
 }
 
-int AutoPrintRun::StopLintor(std::chrono::milliseconds timeout) {
-    if (!lintor_.Held())
+// SIGTERM, then the wait for the end: the exit code, 128 + signal, or -1 (killed after the time).
+int AutoPrintRun::Stop(ChildProcess& process, std::chrono::milliseconds timeout) {
+    if (!process.Held())
         return -1;
-    ::kill(lintor_.Pid(), SIGTERM);
-    if (!lintor_.Wait(static_cast<int>(timeout.count()))) {
-        lintor_.Terminate(0);
+    ::kill(process.Pid(), SIGTERM);
+    if (!process.Wait(static_cast<int>(timeout.count()))) {
+        process.Terminate(0);
         return -1;
     }
-    const int status = lintor_.ExitStatus();
-    lintor_.Release();
+    const int status = process.ExitStatus();
+    process.Release();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int AutoPrintRun::StopLintor(std::chrono::milliseconds timeout) {
+    return Stop(lintor_, timeout);
 }
 
 bool AutoPrintRun::LintorRunning() {

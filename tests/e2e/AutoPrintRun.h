@@ -127,6 +127,7 @@ public:
     int CompletedJobs(const std::string& queue) const;
 
 private:
+    static int Stop(ChildProcess& process, std::chrono::milliseconds timeout);
     bool Setup(const RunOptions& options);
     bool StartPrinter();
     bool StartBus();
