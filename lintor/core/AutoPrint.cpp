@@ -299,6 +299,10 @@ bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& re
         Log("   Error: " + outcome.reason);
         ++report.failed;
         return true;
+    case RecordedPrint::Elsewhere:
+        // The loop claims before it begins a row: another station's document is skipped then.
+        Log("   Skipped: " + MInfCommon::EscapeControls(ref) + ": " + outcome.reason, true);
+        return true;
     case RecordedPrint::NotRecorded:
         break;
     }

@@ -23,6 +23,21 @@ RecordedPrint JournaledPrint::Ended(int64_t id, bool cancelled, const std::strin
     return {cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason};
 }
 
+std::optional<RecordedPrint> JournaledPrint::ClaimBegun(int64_t id, const std::string& ref) {
+    std::string why;
+    const DocumentClaim claim = journal_.Claim(ref, why);
+    if (claim.result == DocumentClaim::Won)
+        return std::nullopt;
+    if (claim.result == DocumentClaim::Failed)
+        return RecordedPrint{RecordedPrint::NotRecorded, why};
+    const std::string reason =
+        !claim.note.empty() ? claim.note
+                            : "printed by station " + MInfCommon::EscapeControls(claim.holder);
+    if (!journal_.Record(id, JournalState::Handled, reason, why))
+        return RecordedPrint{RecordedPrint::NotRecorded, why};
+    return RecordedPrint{RecordedPrint::Elsewhere, reason};
+}
+
 RecordedPrint JournaledPrint::DownloadAndPrint(int64_t id, const std::string& ref) {
     const CError& err = SharedError();
     const OperationOutcome got = run_({"download", ref, {}, {}});

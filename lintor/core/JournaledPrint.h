@@ -15,8 +15,9 @@
 
 struct RecordedPrint {
     // Submitted: the print system has the job (released after its id was recorded); the
-    // JobFollower records it printed once the print system completes it.
-    enum Result { Printed, Submitted, Failed, Cancelled, NotRecorded };
+    // JobFollower records it printed once the print system completes it. Elsewhere: another
+    // station that shares the journal prints it now, so this one does not.
+    enum Result { Printed, Submitted, Failed, Cancelled, NotRecorded, Elsewhere };
     Result result = Failed;
     // Failed or cancelled: why, on one line; not recorded: the journal's sentence.
     std::string reason;
@@ -27,6 +28,11 @@ public:
     using Runner = std::function<OperationOutcome(const OperationRequest& request)>;
     JournaledPrint(PrintJournal& journal, std::string spool_dir, Runner run);
 
+    // Claims the document of a row begun before (the window's prints, which may print again
+    // what was printed before): nothing when it is this station's to print now; else elsewhere
+    // (another station prints it now: the row is closed as handled, saying which) or not
+    // recorded (the journal cannot be asked).
+    std::optional<RecordedPrint> ClaimBegun(int64_t id, const std::string& ref);
     // Downloads the document of the journal's row `id` (begun before), stores it and prints it.
     // A failure of an operation stays in the shared error object for the caller to report.
     RecordedPrint DownloadAndPrint(int64_t id, const std::string& ref);

@@ -796,17 +796,28 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
     JournaledPrint road(*journal_, s.RootDir + "spool/", [this](const OperationRequest& request) {
         return RunOperation(request, false);
     });
+    // Documents another station prints now: named in one box at the end.
+    std::string elsewhere;
     try {
         for (int row : rows) {
             const QModelIndex index = results_->index(row, 0);
             const DocumentEntry& entry =
                 documents_.Row(static_cast<size_t>(index.data(ResultListModel::TagRole).toInt()));
+            const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
             std::string why;
             const std::optional<int64_t> id =
                 journal_->Begin(entry, origin, s.PrinterName, s.PrintCopies, why);
-            const RecordedPrint outcome =
-                id ? road.DownloadAndPrint(*id, entry.Text(DocumentEntry::DocumentRef))
-                   : RecordedPrint{RecordedPrint::NotRecorded, why};
+            // Claimed as the loop claims, so no station that shares the journal prints it too.
+            std::optional<RecordedPrint> claimed;
+            if (id)
+                claimed = road.ClaimBegun(*id, ref);
+            const RecordedPrint outcome = !id       ? RecordedPrint{RecordedPrint::NotRecorded, why}
+                                          : claimed ? *claimed
+                                                    : road.DownloadAndPrint(*id, ref);
+            if (outcome.result == RecordedPrint::Elsewhere) {
+                elsewhere += "\n" + MInfCommon::EscapeControls(ref) + ": " + outcome.reason;
+                continue;
+            }
             if (SharedError().IsError()) {
                 ShowFailure(nullptr);
                 break;
@@ -826,6 +837,8 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
     } catch (const std::exception& e) {
         ShowFailure(&e);
     }
+    if (!elsewhere.empty())
+        Info("Not printed here: another station prints these now." + elsewhere);
     busy_ = false;
     RefreshJournalCounts();
     if (history_ != nullptr && history_->isVisible())

@@ -1,11 +1,13 @@
 // The main window end to end: te-sim, real carrow and pagrin processes, the PDF host and the
 // private CUPS queue feeding the recording printer.
+#include "lintor/core/PgJournal.h"
 #include "lintor/core/SqliteJournal.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
+#include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/RunProgram.h"
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 using namespace gui_test;
 
@@ -400,6 +403,59 @@ TEST_F(MainPrintTest, APollDownloadsNothingWhileThePrintCannotBeDone) {
     EXPECT_EQ(failures[2].rfind("Error: " + refusing, 0), 0u) << failures[2];
     EXPECT_EQ(failures[3].rfind("Cleared: " + refusing, 0), 0u) << failures[3];
     EXPECT_NE(failures[3].find("(repeated 3 times)"), std::string::npos) << failures[3];
+}
+
+// On a journal shared with other stations the window's Print All claims each document as the
+// loop does: one another station prints now is left to it (named in one box, its row closed
+// here), one it printed before is printed again on request, and what the window prints is
+// claimed, so no other station's loop prints it too.
+TEST_F(MainPrintTest, PrintAllOnASharedJournalClaimsEachDocumentFirst) {
+    std::string why;
+    const std::string conninfo = PrivatePostgres::FreshDatabase(why);
+    if (conninfo.empty())
+        GTEST_SKIP() << why;
+    const auto docs = ReadyDocuments(3, "shared-print-all");
+    Serve(docs);
+    auto& s = MainMod::Settings();
+    s.JournalUrl = conninfo;
+    s.StationName = "desk";
+    PgJournal other(conninfo, "", "other", 300);
+    ASSERT_EQ(other.Claim("R2", why).result, DocumentClaim::Won) << why;
+    ASSERT_EQ(other.Claim("R3", why).result, DocumentClaim::Won) << why;
+    DocumentEntry r3;
+    r3.text[DocumentEntry::DocumentRef] = "R3";
+    const auto printed_there = other.Begin(r3, "poll", "office", 1, why);
+    ASSERT_TRUE(printed_there) << why;
+    ASSERT_TRUE(other.Record(*printed_there, JournalState::Printed, "", why)) << why;
+
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 3);
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    w.cmdPrintAll()->click();
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_EQ(boxes_.Last().text,
+              "Not printed here: another station prints these now.\nR2: printed by station other");
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
+    EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
+
+    const DocumentClaim r1 = other.Claim("R1", why);
+    EXPECT_EQ(r1.result, DocumentClaim::Taken) << why;
+    EXPECT_EQ(r1.holder, "desk");
+    PgJournal desk(conninfo, "", "desk", 300);
+    std::map<std::string, JournalState> states;
+    for (const JournalRow& row : desk.History({}))
+        if (row.station == "desk")
+            states[row.ref] = row.state;
+    EXPECT_EQ(states.at("R2"), JournalState::Handled);
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const JournalRow& row : desk.History({}))
+            if (row.station == "desk" && row.ref != "R2" && row.state != JournalState::Printed)
+                return false;
+        return true;
+    })) << "R1 and R3 printed at this station";
 }
 
 } // namespace
