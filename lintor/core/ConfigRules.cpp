@@ -5,6 +5,7 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/PgJournal.h"
 #include "lintor/core/Settings.h"
 #include "platform/Printers.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 // The settings file's key of each field, in the Field order.
 constexpr const char* kKeys[FieldCount] = {
-    "PrinterName", "PrintCopies", "PollPeriod",      "SignalInterval", "AutoStart",
-    "Debug",       "CleanUpTime", "DaysToKeepFiles", "Host",           "Proxy",
-    "TimeOut",     "LoginId",     "LoginPwd",        "LoginUserId",    "PrintAttempts"};
+    "PrinterName", "PrintCopies",     "PollPeriod",      "SignalInterval", "AutoStart",
+    "Debug",       "CleanUpTime",     "DaysToKeepFiles", "Host",           "Proxy",
+    "TimeOut",     "LoginId",         "LoginPwd",        "LoginUserId",    "PrintAttempts",
+    "JournalUrl",  "JournalPassword", "StationName"};
 
 // Lintor.ini holds the password: once the dialog writes to it, it is readable by its owner only.
 void WriteKey(Field field, const std::string& value) {
@@ -49,6 +51,8 @@ EntryRule RuleOf(Field field) {
         return EntryRule{true, false, 2};
     case CleanUpTime:
         return EntryRule{true, true, 8};
+    case StationName:
+        return EntryRule{false, false, 64};
     default:
         return EntryRule{};
     }
@@ -103,6 +107,9 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
                !port.empty()) {
         error.Raise(10002, src, "Invalid Varnel Transaction Engine URL: " + port, 2);
         failed = Host;
+    } else if (std::string why; !PgJournal::ReadsUrl(values.texts[JournalUrl], why)) {
+        error.Raise(10002, src, "Invalid Shared Journal URL: " + why, 2);
+        failed = JournalUrl;
     }
     error.raise_runtime_error = raise;
     return failed;
@@ -184,6 +191,14 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             s.PrintAttempts = Number(text);
             WriteKey(field, text);
             break;
+        case JournalUrl:
+        case StationName:
+            // The journal is opened at the start: taken at the next one.
+            WriteKey(field, text);
+            break;
+        case JournalPassword:
+            WriteKey(field, text);
+            break;
         case FieldCount:
             break;
         }
@@ -191,7 +206,8 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
 }
 
 bool NeedsRestart(const bool (&changed)[FieldCount]) {
-    return changed[Host] || changed[Proxy] || changed[TimeOut] || changed[AutoStart];
+    return changed[Host] || changed[Proxy] || changed[TimeOut] || changed[AutoStart] ||
+           changed[JournalUrl] || changed[JournalPassword] || changed[StationName];
 }
 
 } // namespace ConfigRules

@@ -85,6 +85,23 @@ PgJournal::PgJournal(std::string conninfo, std::string password, std::string sta
     : conninfo_(std::move(conninfo)), password_(std::move(password)), station_(std::move(station)),
       lease_seconds_(lease_seconds > 0 ? lease_seconds : 300) {}
 
+bool PgJournal::ReadsUrl(const std::string& conninfo, std::string& why) {
+    // A text without "=" that is no URL names the database alone, as the connection takes it.
+    if (conninfo.empty() ||
+        (conninfo.find('=') == std::string::npos && conninfo.rfind("postgresql://", 0) != 0 &&
+         conninfo.rfind("postgres://", 0) != 0))
+        return true;
+    char* error = nullptr;
+    PQconninfoOption* options = ::PQconninfoParse(conninfo.c_str(), &error);
+    if (options != nullptr) {
+        ::PQconninfoFree(options);
+        return true;
+    }
+    why = MInfCommon::OneLine(error != nullptr ? error : "out of memory");
+    ::PQfreemem(error);
+    return false;
+}
+
 PgJournal::~PgJournal() {
     if (conn_ != nullptr)
         ::PQfinish(conn_);

@@ -41,6 +41,10 @@ public:
     bool KeepClaims(bool now, std::string& why) override;
     std::vector<JournalRow> Abandoned() override;
 
+    // True when the text reads as a connection string (a URL or key=value pairs) or is empty
+    // (no shared journal); else false with libpq's reason.
+    static bool ReadsUrl(const std::string& conninfo, std::string& why);
+
     // The schema version this program makes and reads.
     static constexpr int kSchemaVersion = 1;
 

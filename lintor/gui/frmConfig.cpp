@@ -34,7 +34,8 @@ constexpr Field kTextField[frmConfig::kTextBoxes] = {
     ConfigRules::SignalInterval, ConfigRules::CleanUpTime, ConfigRules::DaysToKeepFiles,
     ConfigRules::Host,           ConfigRules::Proxy,       ConfigRules::TimeOut,
     ConfigRules::LoginId,        ConfigRules::LoginPwd,    ConfigRules::LoginUserId,
-    ConfigRules::PrintAttempts};
+    ConfigRules::PrintAttempts,  ConfigRules::JournalUrl,  ConfigRules::JournalPassword,
+    ConfigRules::StationName};
 
 // The text box of a setting.
 int IndexOf(Field field) {
@@ -135,9 +136,18 @@ frmConfig::frmConfig(QWidget* parent)
         addRow(grid, 1, QStringLiteral("&Password:"), makeText(10, login));
         addRow(grid, 2, QStringLiteral("&User ID:"), makeText(11, login));
         layout->addWidget(login);
+        // The journal shared by several print stations; empty: this station's own.
+        auto* journal = Frame(QStringLiteral("Shared Print Journal"), network, "Frame1_7");
+        grid = new QGridLayout(journal);
+        addRow(grid, 0, QStringLiteral("Jou&rnal URL:"), makeText(13, journal));
+        addRow(grid, 1, QStringLiteral("Journal Pass&word:"), makeText(14, journal));
+        addRow(grid, 2, QStringLiteral("Stati&on Name:"), makeText(15, journal));
+        text1_[13]->setPlaceholderText(QStringLiteral("postgresql://host/database"));
+        layout->addWidget(journal);
         layout->addStretch();
-        // The password is masked as it is typed.
+        // The passwords are masked as they are typed.
         text1_[10]->setEchoMode(QLineEdit::Password);
+        text1_[14]->setEchoMode(QLineEdit::Password);
     }
     // Processing: Auto Print Options, Cleanup Local Log Files, Printer.
     {
@@ -199,9 +209,9 @@ frmConfig::frmConfig(QWidget* parent)
     main->addLayout(buttons);
 
     // Tab order: the fields as they stand, then the buttons from left to right.
-    QWidget* order[] = {SSTab1_,    text1_[6],  text1_[7],  text1_[8],   text1_[9],
-                        text1_[10], text1_[11], text1_[2],  text1_[3],   check1_[0],
-                        check1_[1], text1_[4],  text1_[5],  cboPrinter_, text1_[1],
+    QWidget* order[] = {SSTab1_,    text1_[6],  text1_[7],  text1_[8],  text1_[9],   text1_[10],
+                        text1_[11], text1_[13], text1_[14], text1_[15], text1_[2],   text1_[3],
+                        check1_[0], check1_[1], text1_[4],  text1_[5],  cboPrinter_, text1_[1],
                         text1_[12], cmdHelp_,   cmdCancel_, cmdDone_};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -226,6 +236,9 @@ frmConfig::frmConfig(QWidget* parent)
     text1_[10]->setText(QString::fromStdString(s.LoginPwd));
     text1_[11]->setText(QString::fromStdString(s.LoginUserId));
     text1_[12]->setText(QString::number(s.PrintAttempts));
+    text1_[13]->setText(QString::fromStdString(s.JournalUrl));
+    text1_[14]->setText(QString::fromStdString(s.JournalPassword));
+    text1_[15]->setText(QString::fromStdString(s.StationName));
     try {
         for (const auto& printer : Printers::List())
             cboPrinter_->addItem(QString::fromStdString(printer.device));

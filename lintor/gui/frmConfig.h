@@ -17,9 +17,9 @@ public:
     // Fills the fields from MainMod::Settings() and the system's printers.
     explicit frmConfig(QWidget* parent = nullptr);
 
-    // The text boxes Text1(1) to Text1(12) (index 0 is the printer's list).
-    static constexpr int kTextBoxes = 13;
-    // The text box Text1(index) (1 to 12); nullptr for other indexes.
+    // The text boxes Text1(1) to Text1(15) (index 0 is the printer's list).
+    static constexpr int kTextBoxes = 16;
+    // The text box Text1(index) (1 to 15); nullptr for other indexes.
     QLineEdit* Text1(int index) const;
     QCheckBox* Check1(int index) const; // 0 Auto Start, 1 Debug Mode
     QComboBox* cboPrinter() const { return cboPrinter_; }

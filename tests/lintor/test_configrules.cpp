@@ -79,24 +79,37 @@ Values Valid() {
 TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
     struct Case {
         std::string login, user, host;
+        std::string journal;
         std::optional<Field> field;
         int32_t number;
         std::string text;
     } cases[] = {
-        {"", "", "", LoginId, 10001, "Login ID is required."},
-        {"id", "", "", LoginUserId, 10001, "User ID is required."},
-        {"id", "u", "", Host, 10001, "Varnel Transaction Engine URL is required."},
-        {"id", "u", "http://h/te/servlet/VNServlet/", Host, 10002,
+        {"", "", "", "", LoginId, 10001, "Login ID is required."},
+        {"id", "", "", "", LoginUserId, 10001, "User ID is required."},
+        {"id", "u", "", "", Host, 10001, "Varnel Transaction Engine URL is required."},
+        {"id", "u", "http://h/te/servlet/VNServlet/", "", Host, 10002,
          "Invalid Varnel Transaction Engine URL."},
-        {"id", "u", "http://h/te/servlet/vnservlet", Host, 10002,
+        {"id", "u", "http://h/te/servlet/vnservlet", "", Host, 10002,
          "Invalid Varnel Transaction Engine URL."},
-        {"id", "u", "http://h/te/servlet/VNServlet", std::nullopt, 0, ""},
+        {"id", "u", "http://h/te/servlet/VNServlet", "", std::nullopt, 0, ""},
+        // The shared journal's URL: empty (this station's own), a URL, key=value pairs, a bare
+        // database name; libpq's reason for what it cannot read.
+        {"id", "u", "http://h/te/servlet/VNServlet",
+         "postgresql://db.office/journal?sslmode=require", std::nullopt, 0, ""},
+        {"id", "u", "http://h/te/servlet/VNServlet", "host=db.office dbname=journal", std::nullopt,
+         0, ""},
+        {"id", "u", "http://h/te/servlet/VNServlet", "journal", std::nullopt, 0, ""},
+        {"id", "u", "http://h/te/servlet/VNServlet", "host=db.office colour=blue", JournalUrl,
+         10002, "Invalid Shared Journal URL: invalid connection option \"colour\""},
+        {"id", "u", "http://h/te/servlet/VNServlet", "postgresql://db.office/journal?colour=blue",
+         JournalUrl, 10002, "Invalid Shared Journal URL: invalid URI query parameter: \"colour\""},
     };
     for (const auto& c : cases) {
         Values v;
         v.texts[LoginId] = c.login;
         v.texts[LoginUserId] = c.user;
         v.texts[Host] = c.host;
+        v.texts[JournalUrl] = c.journal;
         // The password may be empty.
         CError error;
         EXPECT_EQ(CheckDone(v, error), c.field) << c.text;
@@ -164,13 +177,15 @@ TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) 
 }
 
 // Each field changed alone: the restart notice comes exactly for the settings taken at start-up
-// only (the TE URL, the proxy, the time-out and AutoStart).
+// only (the TE URL, the proxy, the time-out, AutoStart and the shared journal's fields).
 TEST(ConfigRestart, TheNoticeComesExactlyForTheFieldsThatNeedIt) {
     const std::pair<Field, bool> fields[] = {
-        {PrinterName, false}, {PrintCopies, false}, {PollPeriod, false},   {SignalInterval, false},
-        {AutoStart, true},    {Debug, false},       {CleanUpTime, false},  {DaysToKeepFiles, false},
-        {Host, true},         {Proxy, true},        {TimeOut, true},       {LoginId, false},
-        {LoginPwd, false},    {LoginUserId, false}, {PrintAttempts, false}};
+        {PrinterName, false},    {PrintCopies, false},     {PollPeriod, false},
+        {SignalInterval, false}, {AutoStart, true},        {Debug, false},
+        {CleanUpTime, false},    {DaysToKeepFiles, false}, {Host, true},
+        {Proxy, true},           {TimeOut, true},          {LoginId, false},
+        {LoginPwd, false},       {LoginUserId, false},     {PrintAttempts, false},
+        {JournalUrl, true},      {JournalPassword, true},  {StationName, true}};
     static_assert(std::size(fields) == FieldCount, "every field in the table");
     for (const auto& [field, restart] : fields) {
         bool changed[FieldCount] = {};
@@ -193,6 +208,9 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
     v.texts[TimeOut] = "45";
     v.texts[LoginPwd] = "pw";
     v.texts[PrintAttempts] = "5";
+    v.texts[JournalUrl] = "postgresql://db.office/journal";
+    v.texts[JournalPassword] = "jpw";
+    v.texts[StationName] = "desk-2";
     v.auto_start = true;
     v.debug = false;
     v.texts[PrinterName] = "not-installed";
@@ -203,7 +221,9 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
                      "SignalInterval=30\r\nAutoStart=True\r\nDebug=False\r\n"
                      "CleanUpTime=02:30:00\r\nDaysToKeepFiles=7\r\n"
                      "Host=http://te.example/te/servlet/VNServlet\r\nProxy=p\r\nTimeOut=45\r\n"
-                     "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\nPrintAttempts=5\r\n");
+                     "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\nPrintAttempts=5\r\n"
+                     "JournalUrl=postgresql://db.office/journal\r\nJournalPassword=jpw\r\n"
+                     "StationName=desk-2\r\n");
     const auto& s = MainMod::Settings();
     EXPECT_EQ(s.PrintCopies, 2);
     EXPECT_EQ(s.PollPeriod, 5);

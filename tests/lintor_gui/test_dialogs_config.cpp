@@ -28,6 +28,7 @@ protected:
         s.TimeOut = 30;
         s.PollPeriod = 5;
         s.CleanUpTime = DateTime::FromTime(2, 0, 0);
+        s.StationName = "desk-1";
         ini_before_ = "[Settings]\r\nLoginId=office1\r\nProxy=proxy:3128\r\n";
         SamplePdf::WriteFile(s.IniFileName, ini_before_);
     }
@@ -75,7 +76,10 @@ TEST_F(ConfigTest, LoadsTheSettingsWithTheNetworkTabAndAMaskedPassword) {
     EXPECT_EQ(config.Text1(5)->text(), "30");
     EXPECT_EQ(config.Text1(1)->text(), "1");
     EXPECT_EQ(config.Text1(12)->text(), "3") << "print attempts: the default";
-    EXPECT_EQ(config.Text1(13), nullptr);
+    EXPECT_EQ(config.Text1(13)->text(), "") << "no shared journal";
+    EXPECT_EQ(config.Text1(14)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(config.Text1(15)->text(), "desk-1");
+    EXPECT_EQ(config.Text1(16), nullptr);
     EXPECT_FALSE(config.Check1(0)->isChecked());
     EXPECT_EQ(config.Check1(1)->text(), "Deb&ug Mode?");
     EXPECT_EQ(config.cmdCancel()->text(), "Cancel");
@@ -130,6 +134,23 @@ TEST_F(ConfigTest, DoneWritesExactlyTheChangedKeysInTheirOrder) {
     EXPECT_EQ(MainMod::Settings().Proxy, "proxy:3128") << "until the next start";
     EXPECT_EQ(MainMod::Settings().LoginPwd, "n3w");
     EXPECT_TRUE(MainMod::Settings().Debug);
+    EXPECT_EQ(config.result(), QDialog::Accepted);
+}
+
+// The shared journal's fields are written as typed and taken at the next start.
+TEST_F(ConfigTest, TheSharedJournalsFieldsAreSavedForTheNextStart) {
+    frmConfig config;
+    Open(config);
+    Type(config, 13, "postgresql://db.office/journal");
+    Type(config, 14, "j0urnal");
+    Type(config, 15, "desk-2");
+    config.cmdDone()->click();
+    EXPECT_EQ(Ini(), ini_before_ +
+                         "JournalUrl=postgresql://db.office/journal\r\nJournalPassword=j0urnal\r\n"
+                         "StationName=desk-2\r\n");
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Last().text, "Changes will not take effect until you re-start.");
+    EXPECT_EQ(MainMod::Settings().JournalUrl, "") << "the journal open now stays";
     EXPECT_EQ(config.result(), QDialog::Accepted);
 }
 
@@ -211,6 +232,16 @@ TEST_F(ConfigTest, DoneChecksInOrderAndFocusesTheField) {
     EXPECT_EQ(QApplication::focusWidget(), config.Text1(6));
     EXPECT_TRUE(config.isVisible());
     EXPECT_EQ(Ini(), ini_before_) << "nothing saved";
+
+    Type(config, 6, "http://te.example/te/servlet/VNServlet");
+    Type(config, 13, "host=db.office colour=blue");
+    config.cmdDone()->click();
+    EXPECT_EQ(boxes_.Last().text,
+              "Invalid Shared Journal URL: invalid connection option \"colour\"");
+    EXPECT_EQ(QApplication::focusWidget(), config.Text1(13));
+    EXPECT_EQ(Ini(), ini_before_) << "nothing saved";
+    Type(config, 13, "");
+    QTest::keyClick(config.Text1(13), Qt::Key_Backspace);
 
     // A Cleanup Time that is no time of day fails while saving: the fields before it stay saved.
     Type(config, 6, "http://te.example/te/servlet/VNServlet");
