@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -95,8 +96,9 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The log file's path: shortened in the middle when the window is narrower than the path, so a
-// deep root folder does not widen the window; the whole path shows as its tip.
+// The log file's path: the home folder shown as "~", shortened in the middle when the window is
+// narrower than the path, so a deep root folder does not widen the window; the whole path shows
+// as its tip.
 class PathLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -113,7 +115,13 @@ protected:
         const QRect area = contentsRect();
         painter.setPen(palette().color(foregroundRole()));
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+                         fontMetrics().elidedText(Shown(text()), Qt::ElideMiddle, area.width()));
+    }
+    static QString Shown(const QString& path) {
+        QString home = QDir::homePath();
+        if (home.size() > 1 && !home.endsWith('/'))
+            home += '/';
+        return home.size() > 1 && path.startsWith(home) ? "~/" + path.mid(home.size()) : path;
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::ToolTip)

@@ -12,6 +12,7 @@
 #include "lintor/gui/frmLogView.h"
 #include "lintor/gui/frmSplash.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/lintor_gui/ScreenCheck.h"
 #if __has_include("frmMain.h") && __has_include("frmCarrow.h")
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
@@ -30,60 +31,10 @@
 #include <fstream>
 #include <iostream>
 
+using gui_test::Check;
 using gui_test::GuiTest;
 
 namespace {
-
-// What is wrong with the window's layout, one line per fault.
-std::vector<std::string> LayoutFaults(QWidget* window) {
-    std::vector<std::string> faults;
-    const auto name = [](const QWidget* w) {
-        const QString text =
-            qobject_cast<const QAbstractButton*>(w) ? static_cast<const QAbstractButton*>(w)->text()
-            : qobject_cast<const QLabel*>(w)        ? static_cast<const QLabel*>(w)->text()
-                                                    : QString();
-        return (w->metaObject()->className() + (" '" + text + "' ") + w->objectName())
-            .toStdString();
-    };
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window) || w->window() != window)
-            continue;
-        const auto* label = qobject_cast<QLabel*>(w);
-        const bool has_text =
-            (label != nullptr && !label->wordWrap() && label->pixmap().isNull()) ||
-            qobject_cast<QAbstractButton*>(w) != nullptr;
-        if (has_text && w->width() < w->minimumSizeHint().width())
-            faults.push_back("clipped: " + name(w) + " " + std::to_string(w->width()) + " < " +
-                             std::to_string(w->minimumSizeHint().width()));
-        // Siblings in one container must not overlap.
-        for (QObject* o : w->parent()->children()) {
-            auto* other = qobject_cast<QWidget*>(o);
-            if (other == nullptr || other <= w || !other->isVisibleTo(window) ||
-                other->isWindow() || w->isWindow())
-                continue;
-            if (w->geometry().intersects(other->geometry()))
-                faults.push_back("overlap: " + name(w) + " and " + name(other));
-        }
-    }
-    return faults;
-}
-
-// Checks the window and, when asked, saves its picture. The faults of windows made elsewhere are
-// printed for their makers (strict = false) rather than failing this test.
-void Check(QWidget* window, const std::string& file, bool strict = true) {
-    QCoreApplication::processEvents();
-    for (const std::string& fault : LayoutFaults(window)) {
-        if (strict)
-            ADD_FAILURE() << file << ": " << fault;
-        else
-            std::cout << "layout fault of " << file << ": " << fault << std::endl;
-    }
-    if (const char* dir = std::getenv("LINTOR_SCREENS_DIR")) {
-        std::filesystem::create_directories(dir);
-        const QString path = QString::fromStdString(std::string(dir) + "/" + file + ".png");
-        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
-    }
-}
 
 class Screens : public GuiTest {
 protected:
