@@ -84,18 +84,9 @@ protected:
         SharedError().Clear();
         display_ = std::make_unique<MInfDisplay::ScopedDisplay>(boxes_);
 
-        root_ = dir_.File("root") + "/";
-        std::filesystem::create_directories(root_ + "temp");
-        ::chmod((root_ + "temp").c_str(), 0700);
-        for (const char* program : {"carrow", "pagrin"})
-            std::filesystem::create_symlink(doc_test::kBinDir + program, root_ + program);
-
         auto& s = MainMod::Settings();
         s = MainMod::ProgramSettings();
-        s.RootDir = root_;
-        s.TempDir = root_ + "temp/";
-        s.IniFileName = root_ + "Lintor.ini";
-        SamplePdf::WriteFile(s.IniFileName, "[Settings]\r\n");
+        UseRoot(dir_.File("root") + "/");
         s.LoginId = "office1";
         s.LoginPwd = "secret";
         s.LoginUserId = "clerk";
@@ -113,6 +104,20 @@ protected:
             }
         s.LogHandle = 0;
         ASSERT_TRUE(LogMod::NewLogFile());
+    }
+    // Makes `root` (ending in "/") a root folder with links to the handlers and an empty
+    // Lintor.ini, and points the settings at it; a log file already open stays open.
+    void UseRoot(const std::string& root) {
+        root_ = root;
+        std::filesystem::create_directories(root_ + "temp");
+        ::chmod((root_ + "temp").c_str(), 0700);
+        for (const char* program : {"carrow", "pagrin"})
+            std::filesystem::create_symlink(doc_test::kBinDir + program, root_ + program);
+        auto& s = MainMod::Settings();
+        s.RootDir = root_;
+        s.TempDir = root_ + "temp/";
+        s.IniFileName = root_ + "Lintor.ini";
+        SamplePdf::WriteFile(s.IniFileName, "[Settings]\r\n");
     }
     void TearDown() override {
         // The next test starts without a session or a job of this one.

@@ -17,8 +17,6 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <cstdlib>
-#include <filesystem>
-#include <sys/stat.h>
 
 using namespace gui_test;
 
@@ -63,10 +61,6 @@ TEST_F(MainPrintTest, ReadmePicturesOfTheMainWindowAfterASearchAndAPoll) {
     // The user's default root folder under a home folder of the test's own.
     const std::string home = dir_.File("home");
     const std::string root = home + "/.local/share/lintor/";
-    std::filesystem::create_directories(root + "temp");
-    ::chmod((root + "temp").c_str(), 0700);
-    for (const char* program : {"carrow", "pagrin"})
-        std::filesystem::create_symlink(doc_test::kBinDir + program, root + program);
     const char* old_home = std::getenv("HOME");
     const std::string saved_home = old_home ? old_home : "";
     ::setenv("HOME", home.c_str(), 1);
@@ -82,12 +76,7 @@ TEST_F(MainPrintTest, ReadmePicturesOfTheMainWindowAfterASearchAndAPoll) {
     } restore{saved_home, old_home != nullptr};
     auto& s = MainMod::Settings();
     MainMod::CloseLogFile();
-    s.RootDir = root;
-    s.TempDir = root + "temp/";
-    s.IniFileName = root + "Lintor.ini";
-    SamplePdf::WriteFile(s.IniFileName, "[Settings]\r\n");
-    s.LoginId = "office1";
-    s.LoginUserId = "clerk";
+    UseRoot(root);
     ASSERT_TRUE(LogMod::NewLogFile());
 
     const auto docs = OfficeDocuments();
