@@ -250,12 +250,13 @@ std::vector<QueuedDocument> AutoPrintRun::ReadyDocuments() const {
     return ready;
 }
 
-bool AutoPrintRun::StartLintor() {
-    lintor_ =
-        SpawnProcess({"/usr/bin/env", kMarkName + "=" + mark_,
-                      "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "QT_QPA_PLATFORM=offscreen",
-                      "LINTOR_REGISTRY=" + dir_.File("registry.reg"), bin_ + "/lintor", RootDir()},
-                     SpawnOptions{.error_file = dir_.File("lintor.err")});
+bool AutoPrintRun::StartLintor(const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {
+        "/usr/bin/env", kMarkName + "=" + mark_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+        "QT_QPA_PLATFORM=offscreen", "LINTOR_REGISTRY=" + dir_.File("registry.reg")};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {bin_ + "/lintor", RootDir()});
+    lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();
 }
 

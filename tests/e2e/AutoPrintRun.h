@@ -51,8 +51,9 @@ public:
     const std::string& Queue() const { return queue_; }
     std::string RootDir() const { return dir_.File("root"); }
 
-    // Starts lintor on the root folder; false when it could not be started.
-    bool StartLintor();
+    // Starts lintor on the root folder, with `env` ("NAME=value") added to its environment
+    // (offscreen, unless that names another display); false when it could not be started.
+    bool StartLintor(const std::vector<std::string>& env = {});
     // Starts `lintor --service` on the root folder as a service manager would: no display, no
     // session bus, no display plugin named in its environment (with run_bus, the run's session
     // bus, where the PDF host already serves, as a user's service would have it).
