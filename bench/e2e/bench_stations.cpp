@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -132,6 +133,15 @@ Outcome RunOnce(const Arrangement& arrangement) {
     return outcome;
 }
 
+// CPU time (user and system) of this program's ended children and of the children they waited
+// for: the run's stations with their handlers and their PDF hosts, te-sim, the recording printer.
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Spread {
     double median = 0, min = 0, max = 0;
 };
@@ -147,13 +157,17 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::vector<std::vector<double>> seconds(std::size(kArrangements));
     std::vector<std::vector<double>> first(std::size(kArrangements));
+    std::vector<std::vector<double>> cpu(std::size(kArrangements));
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d:", round);
         for (size_t a = 0; a < std::size(kArrangements); ++a) {
+            const double cpu_before = ChildrenCpuSeconds();
             const Outcome outcome = RunOnce(kArrangements[a]);
             seconds[a].push_back(outcome.seconds);
             first[a].push_back(outcome.first);
-            std::printf("%s %s %.2f s", a == 0 ? "" : ";", kArrangements[a].label, outcome.seconds);
+            cpu[a].push_back(ChildrenCpuSeconds() - cpu_before);
+            std::printf("%s %s %.2f s, CPU %.1f s", a == 0 ? "" : ";", kArrangements[a].label,
+                        outcome.seconds, cpu[a].back());
             if (outcome.printed_by.size() > 1) {
                 std::printf(" (printed");
                 for (size_t s = 0; s < outcome.printed_by.size(); ++s)
@@ -166,17 +180,23 @@ int main(int argc, char** argv) {
     }
     std::printf("%d Ready documents, each printed once, on one shared CUPS queue: from the "
                 "stations' start to the last byte of the last document at the printer, medians of "
-                "%d (min-max); the first document's last byte; the whole divided by %d:\n",
+                "%d (min-max); the first document's last byte; the whole divided by %d; the CPU "
+                "time of the run's processes (not CUPS's, not PostgreSQL's) a document:\n",
                 kDocuments, rounds, kDocuments);
-    std::vector<Spread> spreads;
     for (size_t a = 0; a < std::size(kArrangements); ++a) {
-        spreads.push_back(Of(seconds[a]));
-        const Spread& s = spreads.back();
-        std::printf("  %s: %.2f s (%.2f-%.2f), first after %.2f s, %.0f ms a document\n",
+        const Spread s = Of(seconds[a]);
+        std::printf("  %s: %.2f s (%.2f-%.2f), first after %.2f s, %.0f ms a document, CPU %.0f "
+                    "ms a document\n",
                     kArrangements[a].label, s.median, s.min, s.max, Of(first[a]).median,
-                    1000 * s.median / kDocuments);
+                    1000 * s.median / kDocuments, 1000 * Of(cpu[a]).median / kDocuments);
     }
-    std::printf("  speed-up of 3 stations over 1 (shared journal): %.2f x\n",
-                spreads[0].median / spreads[1].median);
+    // Each round's own ratio: its runs follow one another, so they see much the same load.
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round)
+        ratios.push_back(seconds[0][round] / seconds[1][round]);
+    const Spread ratio = Of(ratios);
+    std::printf("  speed-up of 3 stations over 1 (shared journal), each round's: median %.2f x "
+                "(%.2f-%.2f)\n",
+                ratio.median, ratio.min, ratio.max);
     return 0;
 }
