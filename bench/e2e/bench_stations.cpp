@@ -3,7 +3,7 @@
 // (the office's printer) that feeds the recording printer. Measured: from the start of the first
 // station to the moment the last byte of the last document has reached the recording printer
 // (its job file is complete). Three arrangements take turns in every round, so that each sees
-// the same load: one station and three stations on a fresh database of the shared journal (the
+// much the same load: one station and three stations on a fresh database of the shared journal (the
 // test services' PostgreSQL server), and one station on its own SQLite journal. Every run checks
 // that each document was printed exactly once, and fails otherwise.
 //   bench_stations [ROUNDS]   (default 3; run inside tests/services/run)
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -39,9 +40,9 @@ const Arrangement kArrangements[] = {
     {"1 station,  SQLite journal", 1, false},
 };
 
+// Thrown, so that the run's stations, te-sim, queue and printer are ended on the way out.
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "bench_stations: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 int Count(const std::string& text, const std::string& part) {
@@ -57,8 +58,7 @@ struct Outcome {
     std::vector<int> printed_by; // documents each station printed, from its log
 };
 
-// One run of an arrangement; ends the program, saying why, when a document was not printed
-// exactly once.
+// One run of an arrangement; fails, saying why, when a document was not printed exactly once.
 Outcome RunOnce(const Arrangement& arrangement) {
     e2e::RunOptions options;
     options.ready = kDocuments;
@@ -151,10 +151,8 @@ Spread Of(std::vector<double> values) {
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+// ROUNDS rounds of the three arrangements, then the figures.
+int Run(int rounds) {
     std::vector<std::vector<double>> seconds(std::size(kArrangements));
     std::vector<std::vector<double>> first(std::size(kArrangements));
     std::vector<std::vector<double>> cpu(std::size(kArrangements));
@@ -199,4 +197,16 @@ int main(int argc, char** argv) {
                 "(%.2f-%.2f)\n",
                 ratio.median, ratio.min, ratio.max);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nbench_stations: %s\n", e.what());
+        return 1;
+    }
 }
