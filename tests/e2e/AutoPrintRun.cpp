@@ -408,15 +408,20 @@ bool AutoPrintRun::LintorRunning() {
     return lintor_.Held() && lintor_.IsRunning();
 }
 
+namespace {
+// A complete job in the recording printer's spool: a job in progress has a hidden ".part" name.
+bool CompleteJob(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.rfind("job-", 0) == 0 && name.size() > 4 && name.ends_with(".prn");
+}
+} // namespace
+
 std::map<std::string, int> AutoPrintRun::PrintedJobs() const {
     std::map<std::string, int> jobs;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_.File("spool"), ec)) {
-        const std::string name = entry.path().filename().string();
-        // Complete jobs only: a job in progress has a hidden ".part" name.
-        if (name.rfind("job-", 0) == 0 && name.size() > 4 && name.ends_with(".prn"))
+    for (const auto& entry : fs::directory_iterator(dir_.File("spool"), ec))
+        if (CompleteJob(entry.path()))
             ++jobs[ReadAll(entry.path())];
-    }
     return jobs;
 }
 
@@ -426,10 +431,14 @@ int AutoPrintRun::PrintedCount(const std::string& bytes) const {
     return it == jobs.end() ? 0 : it->second;
 }
 
+// By the names alone: waits call it every 50 ms, where reading every job would cost a core's
+// share of time that the programs measured beside it need.
 int AutoPrintRun::TotalJobs() const {
     int total = 0;
-    for (const auto& [bytes, n] : PrintedJobs())
-        total += n;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_.File("spool"), ec))
+        if (CompleteJob(entry.path()))
+            ++total;
     return total;
 }
 
