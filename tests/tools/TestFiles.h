@@ -1,5 +1,5 @@
-// Files and folders of the tests: a temporary folder removed with everything in it, and reading a
-// file whole.
+// Files and folders of the tests: a temporary folder removed with everything in it, and reading
+// and writing a file whole.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,14 @@ inline std::string ReadAll(const std::filesystem::path& path) {
     } catch (const std::exception&) {
         return std::string();
     }
+}
+
+// Writes the bytes as the whole file (created or emptied); false when it cannot.
+inline bool WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return static_cast<bool>(out);
 }
 
 // A fresh folder under the temporary directory, removed with everything in it.
