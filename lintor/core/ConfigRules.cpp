@@ -5,6 +5,7 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "platform/Printers.h"
 
@@ -173,8 +174,11 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             WriteKey(field, text);
             break;
         case LoginPwd:
-            s.LoginPwd = text;
-            WriteKey(field, text);
+            // Into the desktop's keyring when the passwords live there, never into the file.
+            if (!SettingSecrets::SaveLoginPassword(s, text)) {
+                s.LoginPwd = text;
+                WriteKey(field, text);
+            }
             break;
         case LoginUserId:
             s.LoginUserId = text;

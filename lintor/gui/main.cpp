@@ -8,6 +8,7 @@
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/Service.h"
+#include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SignalEvents.h"
 #include "lintor/gui/AppIcon.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
             MInfDisplay::SetDisplay(nullptr);
             return 1;
         }
+        // The passwords: from the desktop's keyring (moved there from Lintor.ini) when one runs.
+        splash->ShowMsg("Reading the passwords...");
+        SettingSecrets::Take(MainMod::Settings(), SettingSecrets::Mode::Window);
         splash.reset();
         // Job files an earlier run left (it was killed or crashed mid-job) are of no job now.
         if (const int stale = LogMod::RemoveJobFiles(); stale > 0)
