@@ -234,7 +234,8 @@ bool Available(std::string& why) {
         else
             there = true;
     }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    // Closed without waiting: a bus that stopped answering must not hold the start up here.
+    g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
     g_object_unref(bus);
     return there && PrepareSharedBus(why);
 }
