@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -401,15 +403,13 @@ bool ReadIniBoolean(const std::string& file_name, const std::string& section,
     return default_value;
 }
 
-bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
-                  const std::string& value) {
-    // Names and values go to the file in the system's code page, as every text in files does.
-    const std::string file_section = Convert::ToAnsi(section);
-    const std::string file_key = Convert::ToAnsi(key);
-    const std::string file_value = OneLine(Convert::ToAnsi(value));
-    if (!WritableName(file_section, false) || !WritableName(file_key, true))
-        WriteFailed(file_name);
+namespace {
 
+// Replaces the file's text by what `change` makes of it (nullopt: nothing to change, the file is
+// left untouched), atomically where possible, else in place under the exclusive lock. A missing
+// file is created from the empty text, owner-only, unless `create` is false.
+bool Rewrite(const std::string& file_name, bool create,
+             const std::function<std::optional<std::string>(const std::string&)>& change) {
     // A symbolic link stays a link: the file it points to is the one written.
     std::string path = file_name;
     struct stat st {};
@@ -426,8 +426,12 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
         if (::stat(path.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 WriteFailed(file_name);
-            const Outcome created =
-                CreateNew(path, WithValue({}, file_section, file_key, file_value));
+            if (!create)
+                return true;
+            const std::optional<std::string> text = change({});
+            if (!text)
+                return true;
+            const Outcome created = CreateNew(path, *text);
             if (created == Outcome::Done)
                 return true;
             if (created == Outcome::Failed)
@@ -457,15 +461,75 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
         std::string text;
         if (!ReadAll(fd, text))
             WriteFailed(file_name);
-        const std::string out = WithValue(text, file_section, file_key, file_value);
-        Outcome written = ReplaceAtomically(path, fd, st, out);
+        const std::optional<std::string> out = change(text);
+        if (!out)
+            return true;
+        Outcome written = ReplaceAtomically(path, fd, st, *out);
         if (written == Outcome::NotPossible)
-            written = RewriteInPlace(fd, st, out);
+            written = RewriteInPlace(fd, st, *out);
         if (written != Outcome::Done)
             WriteFailed(file_name);
         return true;
     }
     WriteFailed(file_name);
+}
+
+// The file's text without the key's lines in the section (every one of them, so that no later
+// duplicate comes to light), or nullopt when the section holds no such key. The other lines are
+// kept byte for byte.
+std::optional<std::string> WithoutKey(const std::string& text, std::string_view section,
+                                      std::string_view key) {
+    const std::vector<Line> lines = SplitLines(text);
+    std::string out;
+    bool removed = false;
+    bool inside = false;
+    bool seen = false; // the first matching section is the one used
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        std::string_view line(text.data() + l.start, l.length);
+        if (i == 0 && line.starts_with(kUtf8Bom))
+            line.remove_prefix(kUtf8Bom.size());
+        std::string_view name;
+        if (SectionName(line, name)) {
+            inside = !seen && EqualNoCase(name, section);
+            seen = seen || inside;
+        } else if (inside) {
+            std::string_view k;
+            size_t eq;
+            if (KeyOf(line, k, eq) && EqualNoCase(k, key)) {
+                removed = true;
+                continue;
+            }
+        }
+        out.append(text, l.start, l.next - l.start);
+    }
+    if (!removed)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    // Names and values go to the file in the system's code page, as every text in files does.
+    const std::string file_section = Convert::ToAnsi(section);
+    const std::string file_key = Convert::ToAnsi(key);
+    const std::string file_value = OneLine(Convert::ToAnsi(value));
+    if (!WritableName(file_section, false) || !WritableName(file_key, true))
+        WriteFailed(file_name);
+    return Rewrite(file_name, true, [&](const std::string& text) {
+        return std::optional<std::string>(WithValue(text, file_section, file_key, file_value));
+    });
+}
+
+bool DeleteIniKey(const std::string& file_name, const std::string& section,
+                  const std::string& key) {
+    const std::string file_section = Convert::ToAnsi(section);
+    const std::string file_key = Convert::ToAnsi(key);
+    return Rewrite(file_name, false, [&](const std::string& text) {
+        return WithoutKey(text, file_section, file_key);
+    });
 }
 
 std::string CutAtNull(const std::string& text) {

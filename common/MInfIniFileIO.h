@@ -35,6 +35,10 @@ DateTime ReadIniTime(const std::string& file_name, const std::string& section,
 // (0600): they hold job details and the settings' password.
 bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
                   const std::string& value);
+// Removes the key's lines from the section (the whole lines with their line ends; every other
+// byte of the file stays as it was), written as WriteIniFile writes. A missing file, section or
+// key changes nothing. Raises RuntimeError 40000 when the file cannot be written.
+bool DeleteIniKey(const std::string& file_name, const std::string& section, const std::string& key);
 std::string CutAtNull(const std::string& text);
 // There is no Windows directory here: always the empty text.
 std::string FindInWindowsDir(const std::string& file_name);

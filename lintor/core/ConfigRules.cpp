@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PgJournal.h"
+#include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "platform/Printers.h"
 
@@ -180,8 +181,11 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             WriteKey(field, text);
             break;
         case LoginPwd:
-            s.LoginPwd = text;
-            WriteKey(field, text);
+            // Into the desktop's keyring when the passwords live there, never into the file.
+            if (!SettingSecrets::SavePassword(s, kKeys[field], text)) {
+                s.LoginPwd = text;
+                WriteKey(field, text);
+            }
             break;
         case LoginUserId:
             s.LoginUserId = text;
@@ -197,7 +201,9 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             WriteKey(field, text);
             break;
         case JournalPassword:
-            WriteKey(field, text);
+            // Kept as the TE password is; the journal takes it at the next start.
+            if (!SettingSecrets::SavePassword(s, kKeys[field], text))
+                WriteKey(field, text);
             break;
         case FieldCount:
             break;

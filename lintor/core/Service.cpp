@@ -15,6 +15,7 @@
 #include "lintor/core/PrintJournal.h"
 #include "lintor/core/PrintReadiness.h"
 #include "lintor/core/Sequencer.h"
+#include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SignalEvents.h"
 #include "lintor/core/TickSource.h"
@@ -265,6 +266,7 @@ int Main(int argc, char** argv, const std::string& root) {
         LogMod::LogIt("Removed " + std::to_string(stale) + " job files left by an earlier run",
                       true);
     LogMod::LogIt("Running as a service on " + s.RootDir + kCrLf);
+    SettingSecrets::Take(s, SettingSecrets::Mode::Service);
 
     QuietRunner runner;
     TimerTickSource ticks;

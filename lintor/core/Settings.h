@@ -51,6 +51,9 @@ struct ProgramSettings {
     std::string JournalPassword;
     std::string StationName;
     int32_t ClaimLease = 300;
+    // The passwords (LoginPwd, JournalPassword) live in the desktop's keyring, not in Lintor.ini:
+    // the Options dialog saves the TE password there (SettingSecrets).
+    bool PasswordsInKeyring = false;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

@@ -8,6 +8,7 @@
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/Service.h"
+#include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SignalEvents.h"
 #include "lintor/gui/AppIcon.h"
@@ -65,7 +66,12 @@ void PrintUsage() {
         "                                $HOME/.config/lintor/registry.reg)\n"
         "  DISPLAY, WAYLAND_DISPLAY,     the desktop the windows open on (offscreen for none)\n"
         "  QT_QPA_PLATFORM\n"
-        "  DBUS_SESSION_BUS_ADDRESS      the session bus the PDF host serves on\n"
+        "  DBUS_SESSION_BUS_ADDRESS      the session bus the PDF host serves on, and where the\n"
+        "                                window looks for the desktop's keyring (LoginPwd and\n"
+        "                                JournalPassword move there from Lintor.ini)\n"
+        "  CREDENTIALS_DIRECTORY         systemd's credentials: lintor.LoginPwd and\n"
+        "                                lintor.JournalPassword there stand for the passwords\n"
+        "                                when no keyring is used (always with --service)\n"
         "  http_proxy, https_proxy,      proxy settings of the transfer handler (a Proxy in\n"
         "  all_proxy, no_proxy           Lintor.ini comes first)\n"
         "\n"
@@ -134,6 +140,9 @@ int main(int argc, char** argv) {
             MInfDisplay::SetDisplay(nullptr);
             return 1;
         }
+        // The passwords: from the desktop's keyring (moved there from Lintor.ini) when one runs.
+        splash->ShowMsg("Reading the passwords...");
+        SettingSecrets::Take(MainMod::Settings(), SettingSecrets::Mode::Window);
         splash.reset();
         // Job files an earlier run left (it was killed or crashed mid-job) are of no job now.
         if (const int stale = LogMod::RemoveJobFiles(); stale > 0)

@@ -356,6 +356,86 @@ TEST_F(IniTest, WriteFailuresRaise40000AndLeaveTheFileAlone) {
     EXPECT_EQ(DirEntries().size(), 1u); // only readonly.ini: no temporary file left
 }
 
+// Removing a key takes its whole lines, every copy of it in the first matching section, and
+// leaves every other byte as it was: line ends, comments, blanks, a byte order mark, the same
+// key in other sections.
+TEST_F(IniTest, DeleteIniKeyRemovesTheKeysLinesAndKeepsTheRestByteForByte) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"CrLf",
+         "; top\r\n[Settings]\r\nHost=h\r\nLoginPwd=pw\r\nLoginId=id\r\n\r\n"
+         "[Other]\r\nLoginPwd=other\r\n",
+         "; top\r\n[Settings]\r\nHost=h\r\nLoginId=id\r\n\r\n[Other]\r\nLoginPwd=other\r\n"},
+        {"LfOnly", "[Settings]\nLoginPwd=pw\nHost=h\n", "[Settings]\nHost=h\n"},
+        {"CaseAndBlanks", "[ settings ]\r\n  loginpwd = pw \r\nHost=h\r\n",
+         "[ settings ]\r\nHost=h\r\n"},
+        {"EveryCopy", "[Settings]\r\nLoginPwd=a\r\nHost=h\r\nLOGINPWD=b\r\n",
+         "[Settings]\r\nHost=h\r\n"},
+        {"LastLineWithoutEnd", "[Settings]\r\nHost=h\r\nLoginPwd=pw", "[Settings]\r\nHost=h\r\n"},
+        {"ByteOrderMark", "\xEF\xBB\xBF[Settings]\r\nLoginPwd=pw\r\n",
+         "\xEF\xBB\xBF[Settings]\r\n"},
+        {"OnlyTheFirstSection", "[Settings]\r\nLoginPwd=a\r\n[Settings]\r\nLoginPwd=b\r\n",
+         "[Settings]\r\n[Settings]\r\nLoginPwd=b\r\n"},
+        {"CommentedOutStays", "[Settings]\r\n;LoginPwd=old\r\nLoginPwd=pw\r\n",
+         "[Settings]\r\n;LoginPwd=old\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(file_, c.before);
+        ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+        EXPECT_TRUE(DeleteIniKey(file_, "Settings", "LoginPwd"));
+        EXPECT_EQ(Get(file_), c.after);
+        struct stat st {};
+        ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"Lintor.ini"});
+}
+
+// Nothing to remove writes nothing (the file is not even replaced), a missing file is not made,
+// a link stays a link to the file that loses the key, and a file that cannot be written raises
+// the writer's error with its text whole.
+TEST_F(IniTest, DeleteIniKeyWithNothingToRemoveOrNoWayToWrite) {
+    Put(file_, "[Settings]\r\nHost=h\r\n[Other]\r\nLoginPwd=x\r\n");
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    EXPECT_TRUE(DeleteIniKey(file_, "Settings", "LoginPwd"));
+    EXPECT_TRUE(DeleteIniKey(file_, "Missing", "LoginPwd"));
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Get(file_), "[Settings]\r\nHost=h\r\n[Other]\r\nLoginPwd=x\r\n");
+
+    const std::string missing = dir_ + "/missing.ini";
+    EXPECT_TRUE(DeleteIniKey(missing, "Settings", "LoginPwd"));
+    EXPECT_NE(::access(missing.c_str(), F_OK), 0);
+
+    Put(file_, "[Settings]\r\nLoginPwd=pw\r\nHost=h\r\n");
+    const std::string link = dir_ + "/link.ini";
+    ASSERT_EQ(::symlink(file_.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(DeleteIniKey(link, "Settings", "LoginPwd"));
+    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(Get(file_), "[Settings]\r\nHost=h\r\n");
+
+    const std::string readonly = dir_ + "/readonly.ini";
+    Put(readonly, "[Settings]\r\nLoginPwd=pw\r\n");
+    ASSERT_EQ(::chmod(readonly.c_str(), 0400), 0);
+    for (const std::string& path : {readonly, dir_}) {
+        SCOPED_TRACE(path);
+        try {
+            DeleteIniKey(path, "Settings", "LoginPwd");
+            ADD_FAILURE() << "no error raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number, 40000);
+        }
+    }
+    EXPECT_EQ(Get(readonly), "[Settings]\r\nLoginPwd=pw\r\n");
+}
+
 // ---- two processes ----
 
 // Values that say how long they are, so a reader can tell a whole value from a torn one.

@@ -132,7 +132,7 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
         documents_.push_back(std::move(doc));
     }
     WriteText(docs + "/manifest.tsv", manifest);
-    WriteText(docs + "/accounts.tsv", "demo\tdemo\tDEMO\n");
+    WriteText(docs + "/accounts.tsv", "demo\t" + options.password + "\tDEMO\n");
     fs::permissions(docs + "/accounts.tsv", fs::perms::owner_read | fs::perms::owner_write);
 
     te_ = std::make_unique<tesim_test::TeSim>(
@@ -150,7 +150,7 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
     fs::create_directories(root);
     for (const char* handler : {"carrow", "pagrin"})
         fs::create_symlink(bin_ + "/" + handler, root + "/" + handler);
-    WriteSettings(options.copies);
+    WriteSettings(options);
     return true;
 }
 
@@ -184,7 +184,9 @@ bool AutoPrintRun::StartPrinter() {
 
 bool AutoPrintRun::StartBus() {
     const std::string socket = dir_.File("bus");
-    bus_ = SpawnProcess({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket},
+    const std::string config = dir_.File("bus.conf");
+    WriteText(config, TestFiles::PrivateBusConfig(socket));
+    bus_ = SpawnProcess({"dbus-daemon", "--config-file=" + config, "--nofork"},
                         SpawnOptions{.error_file = dir_.File("bus.err")});
     if (!WaitUntil([&] { return IsSocket(socket) || !bus_.IsRunning(); }, 10s) ||
         !IsSocket(socket)) {
@@ -219,18 +221,18 @@ bool AutoPrintRun::StartHost() {
     return true;
 }
 
-void AutoPrintRun::WriteSettings(int copies) const {
+void AutoPrintRun::WriteSettings(const RunOptions& options) const {
     // No PollPeriod: the loop then polls on every tick of its one-second timer.
     const std::vector<std::pair<std::string, std::string>> settings = {
         {"Host", te_->Url()},
         {"LoginId", "demo"},
-        {"LoginPwd", "demo"},
+        {"LoginPwd", options.password},
         {"LoginUserId", "DEMO"},
         {"TimeOut", "30"},
         {"AutoStart", "True"},
         {"SignalInterval", "60"},
         {"PrinterName", queue_},
-        {"PrintCopies", std::to_string(copies)},
+        {"PrintCopies", std::to_string(options.copies)},
         {"AcrobatExe", bin_ + "/pdfhost"},
         {"AcrobatCloseWhenFinished", "False"},
     };
@@ -278,11 +280,12 @@ std::vector<std::string> ServiceEnvironment(const std::string& mark, const std::
 }
 } // namespace
 
-bool AutoPrintRun::StartService(bool run_bus) {
+bool AutoPrintRun::StartService(bool run_bus, const std::vector<std::string>& env) {
     std::vector<std::string> argv =
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
     if (run_bus)
         argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), {bin_ + "/lintor", "--service", RootDir()});
     lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();

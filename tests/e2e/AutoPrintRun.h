@@ -33,6 +33,8 @@ struct RunOptions {
     // The folder of lintor, its handlers and the PDF host (empty: this build's); a benchmark
     // runs an earlier build's beside this one's.
     std::string programs;
+    // The TE account's password, in Lintor.ini's LoginPwd.
+    std::string password = "demo";
 };
 
 class AutoPrintRun {
@@ -57,7 +59,8 @@ public:
     // Starts `lintor --service` on the root folder as a service manager would: no display, no
     // session bus, no display plugin named in its environment (with run_bus, the run's session
     // bus, where the PDF host already serves, as a user's service would have it).
-    bool StartService(bool run_bus = false);
+    // `env` adds to its environment (NAME=value each).
+    bool StartService(bool run_bus = false, const std::vector<std::string>& env = {});
     // Another print station of the same office: a root folder of its own (its path returned)
     // with a copy of Lintor.ini and `settings` set in it; its lintor --service is started,
     // signalled and stopped by the station's name, and its log read, as the first one's are.
@@ -133,7 +136,7 @@ private:
     bool StartPrinter();
     bool StartBus();
     bool StartHost();
-    void WriteSettings(int copies) const;
+    void WriteSettings(const RunOptions& options) const;
 
     TestFiles::TempDir dir_;
     std::string bin_;

@@ -1,5 +1,5 @@
-// Files and folders of the tests: a temporary folder removed with everything in it, and reading a
-// file whole.
+// Files and folders of the tests: a temporary folder removed with everything in it, and reading
+// and writing a file whole.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,27 @@ inline std::string ReadAll(const std::filesystem::path& path) {
     } catch (const std::exception&) {
         return std::string();
     }
+}
+
+// Writes the bytes as the whole file (created or emptied); false when it cannot.
+inline bool WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// A session bus configuration listening on the socket that starts no service on demand: a call
+// made before a test's own service has taken its name then fails instead of starting the
+// system's service (a keyring, say) in the real home. For dbus-daemon --config-file.
+inline std::string PrivateBusConfig(const std::string& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path=" +
+           socket +
+           "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
 }
 
 // A fresh folder under the temporary directory, removed with everything in it.
