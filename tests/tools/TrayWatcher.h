@@ -107,38 +107,14 @@ public:
         QString icon, title, text;
         arg.beginStructure();
         arg >> icon;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0, height = 0;
-            QByteArray bytes;
-            arg.beginStructure();
-            arg >> width >> height >> bytes;
-            arg.endStructure();
-        }
-        arg.endArray();
+        LargestPixmap(arg);
         arg >> title >> text;
         arg.endStructure();
         return title + (text.isEmpty() ? "" : "\n" + text);
     }
     // An item's picture as the panel gets it: the bytes of its largest pixmap.
     QByteArray Picture(const Item& item) {
-        const auto arg = ItemProperty(item, "IconPixmap").value<QDBusArgument>();
-        QByteArray largest;
-        int area = -1;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0, height = 0;
-            QByteArray bytes;
-            arg.beginStructure();
-            arg >> width >> height >> bytes;
-            arg.endStructure();
-            if (width * height > area) {
-                area = width * height;
-                largest = bytes;
-            }
-        }
-        arg.endArray();
-        return largest;
+        return LargestPixmap(ItemProperty(item, "IconPixmap").value<QDBusArgument>());
     }
 
     // The labels of the item's menu entries (mnemonic marks removed) and their ids.
@@ -175,6 +151,25 @@ public:
     }
 
 private:
+    // Reads a list of pixmaps (a(iiay)): the bytes of the largest.
+    static QByteArray LargestPixmap(const QDBusArgument& arg) {
+        QByteArray largest;
+        int area = -1;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            arg.beginStructure();
+            arg >> width >> height >> bytes;
+            arg.endStructure();
+            if (width * height > area) {
+                area = width * height;
+                largest = bytes;
+            }
+        }
+        arg.endArray();
+        return largest;
+    }
     static QString ConnectionName() {
         static std::atomic<int> serial{0};
         return QString("tray-watcher-%1").arg(++serial);
