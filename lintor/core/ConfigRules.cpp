@@ -108,7 +108,7 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
                !port.empty()) {
         error.Raise(10002, src, "Invalid Varnel Transaction Engine URL: " + port, 2);
         failed = Host;
-    } else if (std::string why; !PgJournal::ReadsUrl(values.texts[JournalUrl], why)) {
+    } else if (std::string why; !PgJournal::UsableUrl(values.texts[JournalUrl], why)) {
         error.Raise(10002, src, "Invalid Shared Journal URL: " + why, 2);
         failed = JournalUrl;
     }

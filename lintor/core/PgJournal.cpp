@@ -85,7 +85,7 @@ PgJournal::PgJournal(std::string conninfo, std::string password, std::string sta
     : conninfo_(std::move(conninfo)), password_(std::move(password)), station_(std::move(station)),
       lease_seconds_(lease_seconds > 0 ? lease_seconds : 300) {}
 
-bool PgJournal::ReadsUrl(const std::string& conninfo, std::string& why) {
+bool PgJournal::UsableUrl(const std::string& conninfo, std::string& why) {
     // A text without "=" that is no URL names the database alone, as the connection takes it.
     if (conninfo.empty() ||
         (conninfo.find('=') == std::string::npos && conninfo.rfind("postgresql://", 0) != 0 &&
@@ -94,8 +94,15 @@ bool PgJournal::ReadsUrl(const std::string& conninfo, std::string& why) {
     char* error = nullptr;
     PQconninfoOption* options = ::PQconninfoParse(conninfo.c_str(), &error);
     if (options != nullptr) {
+        bool password = false;
+        for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+            if (std::string(option->keyword) == "password" && option->val != nullptr &&
+                option->val[0] != '\0')
+                password = true;
         ::PQconninfoFree(options);
-        return true;
+        if (password)
+            why = "it holds a password; put the password in Journal Password instead";
+        return !password;
     }
     why = MInfCommon::OneLine(error != nullptr ? error : "out of memory");
     ::PQfreemem(error);

@@ -41,9 +41,11 @@ public:
     bool KeepClaims(bool now, std::string& why) override;
     std::vector<JournalRow> Abandoned() override;
 
-    // True when the text reads as a connection string (a URL or key=value pairs) or is empty
-    // (no shared journal); else false with libpq's reason.
-    static bool ReadsUrl(const std::string& conninfo, std::string& why);
+    // True when the text reads as a connection string (a URL or key=value pairs) that holds no
+    // password, or is empty (no shared journal); else false with why (libpq's reason). A
+    // password belongs in JournalPassword, which is kept as the TE password is, not in a
+    // setting shown and stored as plain text.
+    static bool UsableUrl(const std::string& conninfo, std::string& why);
 
     // The schema version this program makes and reads.
     static constexpr int kSchemaVersion = 1;

@@ -99,6 +99,17 @@ TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
         {"id", "u", "http://h/te/servlet/VNServlet", "host=db.office dbname=journal", std::nullopt,
          0, ""},
         {"id", "u", "http://h/te/servlet/VNServlet", "journal", std::nullopt, 0, ""},
+        // A password in the URL would be shown and stored as plain text.
+        {"id", "u", "http://h/te/servlet/VNServlet", "postgresql://clerk:s3cret@db.office/journal",
+         JournalUrl, 10002,
+         "Invalid Shared Journal URL: it holds a password; put the password in Journal Password "
+         "instead"},
+        {"id", "u", "http://h/te/servlet/VNServlet", "host=db.office password=s3cret", JournalUrl,
+         10002,
+         "Invalid Shared Journal URL: it holds a password; put the password in Journal Password "
+         "instead"},
+        {"id", "u", "http://h/te/servlet/VNServlet", "postgresql://clerk@db.office/journal",
+         std::nullopt, 0, ""},
         {"id", "u", "http://h/te/servlet/VNServlet", "host=db.office colour=blue", JournalUrl,
          10002, "Invalid Shared Journal URL: invalid connection option \"colour\""},
         {"id", "u", "http://h/te/servlet/VNServlet", "postgresql://db.office/journal?colour=blue",
