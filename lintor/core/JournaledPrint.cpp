@@ -23,11 +23,11 @@ RecordedPrint JournaledPrint::Ended(int64_t id, bool cancelled, const std::strin
     return {cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason};
 }
 
-std::optional<RecordedPrint> JournaledPrint::ClaimBegun(int64_t id, const std::string& ref) {
+RecordedPrint JournaledPrint::ClaimAndPrint(int64_t id, const std::string& ref) {
     std::string why;
     const DocumentClaim claim = journal_.Claim(ref, why);
     if (claim.result == DocumentClaim::Won)
-        return std::nullopt;
+        return DownloadAndPrint(id, ref);
     if (claim.result == DocumentClaim::Failed)
         return RecordedPrint{RecordedPrint::NotRecorded, why};
     const std::string reason =

@@ -29,10 +29,10 @@ public:
     JournaledPrint(PrintJournal& journal, std::string spool_dir, Runner run);
 
     // Claims the document of a row begun before (the window's prints, which may print again
-    // what was printed before): nothing when it is this station's to print now; else elsewhere
-    // (another station prints it now: the row is closed as handled, saying which) or not
-    // recorded (the journal cannot be asked).
-    std::optional<RecordedPrint> ClaimBegun(int64_t id, const std::string& ref);
+    // what was printed before) and, when it is this station's to print now, downloads and
+    // prints it; else elsewhere (another station prints it now: the row is closed as handled,
+    // saying which) or not recorded (the journal cannot be asked).
+    RecordedPrint ClaimAndPrint(int64_t id, const std::string& ref);
     // Downloads the document of the journal's row `id` (begun before), stores it and prints it.
     // A failure of an operation stays in the shared error object for the caller to report.
     RecordedPrint DownloadAndPrint(int64_t id, const std::string& ref);

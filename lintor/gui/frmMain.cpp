@@ -816,12 +816,8 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
             const std::optional<int64_t> id =
                 journal_->Begin(entry, origin, s.PrinterName, s.PrintCopies, why);
             // Claimed as the loop claims, so no station that shares the journal prints it too.
-            std::optional<RecordedPrint> claimed;
-            if (id)
-                claimed = road.ClaimBegun(*id, ref);
-            const RecordedPrint outcome = !id       ? RecordedPrint{RecordedPrint::NotRecorded, why}
-                                          : claimed ? *claimed
-                                                    : road.DownloadAndPrint(*id, ref);
+            const RecordedPrint outcome =
+                id ? road.ClaimAndPrint(*id, ref) : RecordedPrint{RecordedPrint::NotRecorded, why};
             if (outcome.result == RecordedPrint::Elsewhere) {
                 elsewhere += "\n" + MInfCommon::EscapeControls(ref) + ": " + outcome.reason;
                 continue;

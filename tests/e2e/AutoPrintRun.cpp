@@ -325,16 +325,7 @@ int AutoPrintRun::StopStation(const std::string& name, std::chrono::milliseconds
 }
 
 std::string AutoPrintRun::StationLogText(const std::string& name) const {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_.File("root-" + name) + "/logs", ec))
-        if (entry.path().filename().string().rfind("LINTR-", 0) == 0)
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const std::string& file : files)
-        text += ReadAll(file);
-    return text;
+    return LogsOf(dir_.File("root-" + name));
 }
 
 void AutoPrintRun::SignalLintor(int number) {
@@ -446,9 +437,13 @@ int AutoPrintRun::TotalJobs() const {
 }
 
 std::string AutoPrintRun::LogText() const {
+    return LogsOf(RootDir());
+}
+
+std::string AutoPrintRun::LogsOf(const std::string& root) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(RootDir() + "/logs", ec))
+    for (const auto& entry : fs::directory_iterator(root + "/logs", ec))
         if (entry.path().filename().string().rfind("LINTR-", 0) == 0)
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());

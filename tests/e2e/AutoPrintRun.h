@@ -132,6 +132,8 @@ public:
 
 private:
     static int Stop(ChildProcess& process, std::chrono::milliseconds timeout);
+    // Every log file of a root folder, oldest first, joined.
+    static std::string LogsOf(const std::string& root);
     bool Setup(const RunOptions& options);
     bool StartPrinter();
     bool StartBus();

@@ -17,6 +17,7 @@
 #include "tests/lintor/DocumentTestSupport.h"
 #include "tests/tools/EventLoopWait.h"
 #include "tests/tools/PrinterSpool.h"
+#include "tests/tools/RunProgram.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace gui_test {
@@ -75,6 +78,22 @@ inline std::vector<SimDocument> ReadyDocuments(int n, const std::string& marker)
     }
     return docs;
 }
+
+// A CUPS queue of the test's own on the test printer's device, removed with the object:
+// stopping or refusing it holds up no other test. `err` gets the administration's errors.
+struct OwnQueue {
+    OwnQueue(const std::string& tag, std::string err_file)
+        : name(tag + "-" + std::to_string(::getpid())), err(std::move(err_file)) {
+        ok = TestFiles::RunProgram(
+                 {"lpadmin", "-p", name, "-E", "-v", MainMod::Settings().PrinterPort}, err)
+                 .exit_code == 0;
+    }
+    ~OwnQueue() { TestFiles::RunProgram({"lpadmin", "-x", name}, err); }
+    OwnQueue(const OwnQueue&) = delete;
+    OwnQueue& operator=(const OwnQueue&) = delete;
+    std::string name, err;
+    bool ok = false;
+};
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -201,16 +201,10 @@ TEST_F(DeskWindowTest, APrinterThatCannotPrintIsOneNotificationUntilItClears) {
     if (!NeedsBus())
         GTEST_SKIP() << "no session bus or test printer (run through tests/services/run)";
     auto& s = MainMod::Settings();
-    const std::string queue = "lintor-desk-" + std::to_string(::getpid());
     const std::string err = dir_.File("cups.err");
-    ASSERT_EQ(
-        TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code,
-        0)
-        << TestFiles::ReadAll(err);
-    struct RemoveQueue {
-        std::string name, err;
-        ~RemoveQueue() { TestFiles::RunProgram({"lpadmin", "-x", name}, err); }
-    } remove_queue{queue, err};
+    const OwnQueue own("lintor-desk", err);
+    ASSERT_TRUE(own.ok) << TestFiles::ReadAll(err);
+    const std::string& queue = own.name;
     s.PrinterName = queue;
     NotificationServer server;
     ASSERT_TRUE(server.Ok());

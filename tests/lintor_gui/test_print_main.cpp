@@ -357,16 +357,10 @@ TEST_F(MainPrintTest, APollDownloadsNothingWhileThePrintCannotBeDone) {
     const auto docs = ReadyDocuments(2, "refusing-queue");
     Serve(docs);
     auto& s = MainMod::Settings();
-    const std::string queue = "lintor-refusing-" + std::to_string(::getpid());
     const std::string err = dir_.File("cups.err");
-    ASSERT_EQ(
-        TestFiles::RunProgram({"lpadmin", "-p", queue, "-E", "-v", s.PrinterPort}, err).exit_code,
-        0)
-        << TestFiles::ReadAll(err);
-    struct RemoveQueue {
-        std::string name, err;
-        ~RemoveQueue() { TestFiles::RunProgram({"lpadmin", "-x", name}, err); }
-    } remove_queue{queue, err};
+    const OwnQueue own("lintor-refusing", err);
+    ASSERT_TRUE(own.ok) << TestFiles::ReadAll(err);
+    const std::string& queue = own.name;
     s.PrinterName = queue;
     ASSERT_EQ(TestFiles::RunProgram({"cupsreject", "-r", "Out of toner", queue}, err).exit_code, 0)
         << TestFiles::ReadAll(err);
