@@ -523,6 +523,25 @@ bool WriteIniFile(const std::string& file_name, const std::string& section, cons
     });
 }
 
+bool WriteIniValues(const std::string& file_name, const std::string& section,
+                    const std::vector<std::pair<std::string, std::string>>& values) {
+    const std::string file_section = Convert::ToAnsi(section);
+    std::vector<std::pair<std::string, std::string>> file_values;
+    for (const auto& [key, value] : values) {
+        file_values.emplace_back(Convert::ToAnsi(key), OneLine(Convert::ToAnsi(value)));
+        if (!WritableName(file_values.back().first, true))
+            WriteFailed(file_name);
+    }
+    if (!WritableName(file_section, false))
+        WriteFailed(file_name);
+    return Rewrite(file_name, true, [&](const std::string& text) {
+        std::string out = text;
+        for (const auto& [key, value] : file_values)
+            out = WithValue(out, file_section, key, value);
+        return std::optional<std::string>(out);
+    });
+}
+
 bool DeleteIniKey(const std::string& file_name, const std::string& section,
                   const std::string& key) {
     const std::string file_section = Convert::ToAnsi(section);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace MInfIniFileIO {
 
@@ -35,6 +37,10 @@ DateTime ReadIniTime(const std::string& file_name, const std::string& section,
 // (0600): they hold job details and the settings' password.
 bool WriteIniFile(const std::string& file_name, const std::string& section, const std::string& key,
                   const std::string& value);
+// Writes several values of one section in one replacement of the file, as WriteIniFile writes
+// each.
+bool WriteIniValues(const std::string& file_name, const std::string& section,
+                    const std::vector<std::pair<std::string, std::string>>& values);
 // Removes the key's lines from the section (the whole lines with their line ends; every other
 // byte of the file stays as it was), written as WriteIniFile writes. A missing file, section or
 // key changes nothing. Raises RuntimeError 40000 when the file cannot be written.

@@ -74,7 +74,9 @@ ChildProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptio
         // behind: a reader of such a pipe must not wait for as long as the program runs.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
-    if (!options.output_file.empty())
+    if (options.output_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
+    else if (!options.output_file.empty())
         posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (!options.error_file.empty())

@@ -14,6 +14,8 @@ struct SpawnOptions {
     std::string error_file = {};
     // The same for its standard output.
     std::string output_file = {};
+    // When not -1, the program's standard output is this descriptor (a pipe's writing end, say).
+    int output_fd = -1;
 };
 
 class ChildProcess {

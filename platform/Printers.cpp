@@ -487,15 +487,15 @@ struct ListedJob {
 };
 
 // The user's jobs not finished yet, on the connection; nullopt when the server did not answer.
-std::optional<std::vector<ListedJob>> ListOpenJobs(http_t* http) {
+// The user's jobs: those not completed yet, or all that the print system keeps.
+std::optional<std::vector<ListedJob>> ListJobs(http_t* http, const char* which) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  "ipp://localhost/");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
-                 "not-completed");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
     static const char* const kWanted[] = {"job-id", "job-state", "job-state-reasons",
                                           "job-printer-uri", "job-name"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
@@ -541,13 +541,14 @@ std::optional<std::map<int, JobStatus>> OpenJobs() {
     Connection connection(deadline);
     if (!connection.http)
         return std::nullopt;
-    const std::optional<std::vector<ListedJob>> listed = ListOpenJobs(connection.http);
+    const std::optional<std::vector<ListedJob>> listed = ListJobs(connection.http, "not-completed");
     if (!listed)
         return std::nullopt;
     std::map<int, JobStatus> jobs;
     std::map<int, std::string> printer_of;
     for (const ListedJob& job : *listed) {
         jobs[job.id] = job.status;
+        jobs[job.id].title = job.name;
         printer_of[job.id] = job.printer_uri;
     }
     // Each printer asked once, however many jobs wait on it.
@@ -595,18 +596,18 @@ bool CancelJob(int job, std::string& why) {
     return JobCommand(IPP_OP_CANCEL_JOB, job, why);
 }
 
-std::optional<std::vector<int>> HeldJobsTitled(const std::string& title) {
+std::optional<std::vector<TitledJob>> JobsTitled(const std::string& title) {
     Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
     Connection connection(deadline);
     if (!connection.http)
         return std::nullopt;
-    const std::optional<std::vector<ListedJob>> listed = ListOpenJobs(connection.http);
+    const std::optional<std::vector<ListedJob>> listed = ListJobs(connection.http, "all");
     if (!listed)
         return std::nullopt;
-    std::vector<int> found;
+    std::vector<TitledJob> found;
     for (const ListedJob& job : *listed)
-        if (job.status.state == JobStatus::Held && job.name == title)
-            found.push_back(job.id);
+        if (job.name == title)
+            found.push_back({job.id, job.status.state});
     return found;
 }
 

@@ -49,6 +49,7 @@ struct JobStatus {
     bool printer_stopped = false;
     std::string printer_reasons; // printer-state-reasons, "none" left out
     std::string printer_message; // printer-state-message
+    std::string title;           // job-name, where the answer gives it (OpenJobs)
     // Why the job is not getting printed, in the print system's words (empty when nothing is
     // known to be wrong).
     std::string Trouble() const;
@@ -63,9 +64,15 @@ std::optional<std::map<int, JobStatus>> OpenJobs();
 bool ReleaseJob(int job, std::string& why);
 bool CancelJob(int job, std::string& why);
 
-// The user's jobs still held with this title: those whose release never happened; nullopt when
-// the print system cannot be asked.
-std::optional<std::vector<int>> HeldJobsTitled(const std::string& title);
+// One of the user's jobs found by its title.
+struct TitledJob {
+    int id = 0;
+    JobStatus::State state = JobStatus::Unknown;
+};
+// The user's jobs with this title in every state the print system still keeps (completed and
+// cancelled ones too, as long as its job history holds them); nullopt when the print system
+// cannot be asked.
+std::optional<std::vector<TitledJob>> JobsTitled(const std::string& title);
 
 // The same for a file by name; only a regular file is read (anything else is refused at once,
 // never waited on).

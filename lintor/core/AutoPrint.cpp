@@ -3,8 +3,8 @@
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
-#include "lintor/core/JournaledPrint.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/StoredCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,17 +34,7 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     // A Start while a stopped poll still finishes its document waits for that poll's end.
     if (ticks_.Active() || polling_)
         return;
-    const auto& s = MainMod::Settings();
-    const DateTime now = clock_();
-    const DateTime today = now.DatePart();
-
-    NextSignalTime = now.AddSeconds(int64_t{s.SignalInterval} * 60);
-    NextCleanupTime = DateTime(today.Seconds() + s.CleanUpTime.TimeOfDay().Seconds());
-    if (NextCleanupTime < now)
-        NextCleanupTime = NextCleanupTime.AddDays(1);
-    NextLogTime = today;
-    if (NextLogTime < now)
-        NextLogTime = NextLogTime.AddDays(1);
+    ScheduleFrom(clock_());
 
     // The loop searches with its own criteria: the Auto Print fields, Ready documents only.
     criteria_ = SearchCriteria::AutoPrint(company, bus_domain, queued_by);
@@ -55,6 +45,18 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     Log("Search Criteria: " + company + " " + bus_domain + " " + queued_by + kCrLf, true);
     ShowJournal();
     ticks_.Start(1000);
+}
+
+void AutoPrintLoop::ScheduleFrom(const DateTime& now) {
+    const auto& s = MainMod::Settings();
+    const DateTime today = now.DatePart();
+    NextSignalTime = now.AddSeconds(int64_t{s.SignalInterval} * 60);
+    NextCleanupTime = DateTime(today.Seconds() + s.CleanUpTime.TimeOfDay().Seconds());
+    if (NextCleanupTime < now)
+        NextCleanupTime = NextCleanupTime.AddDays(1);
+    NextLogTime = today;
+    if (NextLogTime < now)
+        NextLogTime = NextLogTime.AddDays(1);
 }
 
 void AutoPrintLoop::Stop(const std::function<void()>& timer_stopped) {
@@ -146,18 +148,25 @@ void AutoPrintLoop::Poll() {
     PollReport report;
     PollDocuments(report);
     report.ended = clock_();
+    EndFailure(report);
     ShowJournal();
     if (hooks_.poll_ended)
         hooks_.poll_ended(report);
     CheckSchedule();
 }
 
+void AutoPrintLoop::EndFailure(const PollReport& report) {
+    // Decided once the poll is over: a failure cleared only by a poll that had none, so that a
+    // search that works between two refused claims does not say "Cleared" each time.
+    if (!report.failure.empty())
+        LogFailure(report.failure);
+    else if (!report.search_cancelled)
+        LogCleared();
+}
+
 void AutoPrintLoop::PollDocuments(PollReport& report) {
     CError& err = SharedError();
-    const auto fail = [&](const std::string& description) {
-        report.failure = description;
-        LogFailure(description);
-    };
+    const auto fail = [&](const std::string& description) { report.failure = description; };
     if (MainMod::Settings().Host.empty()) {
         fail("TE URL not set correctly.  Go to Tools, then Options to set login details.");
         return;
@@ -168,12 +177,8 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         return;
     }
     if (hooks_.journal != nullptr) {
-        std::string why;
-        if (!hooks_.journal->Writable(why)) {
-            fail("Not printing: " + why);
-            return;
-        }
-        if (!TakeUpUnfinished(report) || !TakeOverAbandoned(report))
+        if (!Journaled(hooks_.journal->Writable(), report) || !RecoverCopies(report) ||
+            !TakeUpUnfinished(report) || !TakeOverAbandoned(report))
             return;
     }
     const OperationOutcome found = Run({"search", "", criteria_, {}});
@@ -184,11 +189,10 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         return;
     }
     if (found.cancelled) {
-        report.failure = "the search was cancelled";
+        report.search_cancelled = true;
         Log("Cancelled: the search; nothing printed in this poll.");
         return;
     }
-    LogCleared();
     if (hooks_.show_documents)
         hooks_.show_documents(found.documents);
     // Each document once, in list order, even when the list holds it twice.
@@ -198,38 +202,25 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         if (seen.insert(row.Text(DocumentEntry::DocumentRef)).second)
             entries.push_back(&row);
     report.found = static_cast<int>(entries.size());
+    bool first = true;
     for (const DocumentEntry* entry : entries) {
         const std::string& ref = entry->Text(DocumentEntry::DocumentRef);
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
             break;
+        if (!first && hooks_.between_documents)
+            hooks_.between_documents();
+        first = false;
         if (const std::string refusal = Readiness(); !refusal.empty()) {
             fail("Not printing: " + refusal);
             break;
         }
         if (hooks_.journal != nullptr) {
-            // Claimed first: of the stations that share the journal, one prints it.
-            const DocumentClaim::Result claim = Claimed(ref, report);
-            if (claim == DocumentClaim::Failed)
+            if (!PrintFound(*entry, report))
                 break;
-            if (claim == DocumentClaim::Taken)
-                continue;
-        }
-        Log("Printing document " + MInfCommon::EscapeControls(ref));
-        if (hooks_.journal != nullptr) {
-            // Written before the document is asked for: from then on the TE lists it as
-            // Downloaded, and only the journal knows what became of it.
-            const auto& s = MainMod::Settings();
-            std::string why;
-            const std::optional<int64_t> id =
-                hooks_.journal->Begin(*entry, "poll", s.PrinterName, s.PrintCopies, why);
-            if (!id || !PrintRecorded(*entry, *id, report)) {
-                if (!id)
-                    fail("Not printing: " + why);
-                break;
-            }
             continue;
         }
+        Log("Printing document " + MInfCommon::EscapeControls(ref));
         const OperationOutcome printed = Run({"print", ref, {}, {}});
         if (err.IsError()) {
             Log("   Error: " + OneLine(err.err_desc));
@@ -247,43 +238,70 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
 }
 
 void AutoPrintLoop::ShowJournal() {
-    if (hooks_.journal != nullptr && hooks_.journal_counts)
-        hooks_.journal_counts(
-            hooks_.journal->Counts(clock_().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+    if (hooks_.journal == nullptr)
+        return;
+    JournalCounts counts;
+    const JournalResult read =
+        hooks_.journal->Counts(clock_().DatePart().Format("YYYY-MM-DD HH:NN:SS"), counts);
+    if (read.Ok() && hooks_.journal_counts)
+        hooks_.journal_counts(counts);
+    else if (!read.Ok() && hooks_.journal_unreadable)
+        hooks_.journal_unreadable(read.why);
 }
 
 void AutoPrintLoop::PurgeJournal() {
     if (hooks_.journal == nullptr)
         return;
-    const DateTime before =
-        clock_().AddDays(-static_cast<int64_t>(MainMod::Settings().DaysToKeepFiles));
-    std::vector<std::string> copies;
-    std::string why;
-    if (!hooks_.journal->Purge(before.Format("YYYY-MM-DD HH:NN:SS"), copies, why)) {
-        Log("Error: " + why + kCrLf);
+    const int days = MainMod::Settings().DaysToKeepFiles;
+    const DateTime before = clock_().AddDays(-static_cast<int64_t>(days));
+    JournalPurge purge;
+    const JournalResult purged = hooks_.journal->Purge(
+        before.Format("YYYY-MM-DD HH:NN:SS"),
+        "not printed within " + std::to_string(days) + " days (DaysToKeepFiles)", purge);
+    if (!purged.Ok()) {
+        Log("Error: " + purged.why + kCrLf);
         return;
     }
-    for (const std::string& copy : copies)
-        ::unlink(copy.c_str());
+    for (const std::string& copy : purge.copies)
+        StoredCopy::Remove(copy);
+    for (const JournalRow& row : purge.flagged)
+        Log("Needs attention: " + MInfCommon::EscapeControls(row.ref) + ": " +
+            OneLine(row.reason));
     ShowJournal();
 }
 
-bool AutoPrintLoop::Journaled(bool written, const std::string& why, PollReport& report) {
-    if (written)
+bool AutoPrintLoop::Journaled(const JournalResult& written, PollReport& report) {
+    if (written.Ok())
         return true;
-    report.failure = "Not printing: " + why;
-    LogFailure(report.failure);
+    report.failure = "Not printing: " + written.why;
     return false;
 }
 
+PrintSystem& AutoPrintLoop::Print() {
+    return hooks_.print_system != nullptr ? *hooks_.print_system : PrintSystem::Cups();
+}
+
 JournaledPrint AutoPrintLoop::Road() {
-    return JournaledPrint(*hooks_.journal, hooks_.spool_dir,
-                          [this](const OperationRequest& request) { return Run(request); });
+    JournaledPrint road(
+        *hooks_.journal, hooks_.spool_dir,
+        [this](const OperationRequest& request) { return Run(request); }, Print());
+    return road;
+}
+
+JournalBegin AutoPrintLoop::NewRow(const DocumentEntry& entry) const {
+    const auto& s = MainMod::Settings();
+    JournalBegin begin;
+    begin.entry = entry;
+    begin.origin = "poll";
+    begin.printer = s.PrinterName;
+    begin.copies = s.PrintCopies;
+    return begin;
 }
 
 bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& ref,
                              PollReport& report) {
     SharedError().Clear(); // its description is the outcome's reason
+    const std::string name = MInfCommon::EscapeControls(ref);
     switch (outcome.result) {
     case RecordedPrint::Printed:
     case RecordedPrint::Submitted:
@@ -292,7 +310,7 @@ bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& re
             hooks_.submitted();
         return true;
     case RecordedPrint::Cancelled:
-        Log("   Cancelled: " + MInfCommon::EscapeControls(ref));
+        Log("   Cancelled: " + name);
         ++report.failed;
         return true;
     case RecordedPrint::Failed:
@@ -300,57 +318,185 @@ bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& re
         ++report.failed;
         return true;
     case RecordedPrint::Elsewhere:
-        // The loop claims before it begins a row: another station's document is skipped then.
-        Log("   Skipped: " + MInfCommon::EscapeControls(ref) + ": " + outcome.reason, true);
+        // Another station's document is left to it.
+        Log("Claimed by " + MInfCommon::EscapeControls(outcome.holder) + ": " + name, true);
+        if (outcome.reason.rfind("printed by station ", 0) != 0)
+            Log("Needs attention: " + name + ": " + outcome.reason);
+        return true;
+    case RecordedPrint::GivenUp:
+        Log("Given up: " + name + ": " + OneLine(outcome.reason));
+        return true;
+    case RecordedPrint::Flagged:
+        Log("Needs attention: " + name + ": " + OneLine(outcome.reason));
+        ++report.failed;
         return true;
     case RecordedPrint::NotRecorded:
         break;
     }
-    return Journaled(false, outcome.reason, report);
+    return Journaled(JournalResult::Fail(outcome.reason), report);
 }
 
-bool AutoPrintLoop::PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report) {
+bool AutoPrintLoop::Attention(const JournalRow& row, const std::string& reason,
+                              PollReport& report) {
+    const JournalResult written =
+        hooks_.journal->Record(row.id, JournalState::NeedsAttention, reason);
+    if (written.code == JournalResult::Failed)
+        return Journaled(written, report);
+    if (written.Ok())
+        Log("Needs attention: " + MInfCommon::EscapeControls(row.ref) + ": " + OneLine(reason));
+    else
+        Log("Given up: " + MInfCommon::EscapeControls(row.ref) + ": " + OneLine(written.why));
+    return true;
+}
+
+bool AutoPrintLoop::PrintFound(const DocumentEntry& entry, PollReport& report) {
+    PrintJournal& journal = *hooks_.journal;
     const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
-    return Reported(Road().DownloadAndPrint(id, ref), ref, report);
+    const std::string name = MInfCommon::EscapeControls(ref);
+    // The TE offers a document again that the journal holds (printed, on its way, or flagged):
+    // printed again only when the TE queued it again (a later Queued On), never twice for one
+    // queuing. The same rule for one station and for several.
+    std::vector<JournalRow> rows;
+    if (!Journaled(journal.RowsOf(ref, rows), report))
+        return false;
+    const std::string queued =
+        entry.queued_on.IsNull() ? std::string() : entry.queued_on.Format("YYYY-MM-DD HH:NN:SS");
+    ClaimPurpose purpose = rows.empty() ? ClaimPurpose::Poll : ClaimPurpose::Request;
+    std::string again;
+    for (const JournalRow& row : rows) {
+        if (row.state != JournalState::Printed && row.state != JournalState::NeedsAttention &&
+            !JournalStates::Unfinished(row.state))
+            continue;
+        const std::string when = !row.printed_at.empty() ? row.printed_at : row.changed_at;
+        const std::string where =
+            row.station.empty() ? std::string() : " by station " + MInfCommon::EscapeControls(row.station);
+        const std::string before =
+            row.state == JournalState::Printed
+                ? "printed before on " + when + where
+                : "it is " + std::string(JournalStates::Name(row.state)) + " since " + when + where;
+        if (!queued.empty() && queued > row.queued_on) {
+            again = " again (" + before + ")";
+            break;
+        }
+        // Offered again for the same queuing: not printed, said once (a row in the history).
+        const std::string note = "offered again by the TE with the same Queued On; " + before;
+        for (const JournalRow& other : rows)
+            if (other.state == JournalState::Handled && other.queued_on == row.queued_on &&
+                other.reason == note)
+                return true;
+        JournalBegin begin = NewRow(entry);
+        int64_t id = 0;
+        JournalResult written = journal.Begin(begin, id);
+        if (written.Ok())
+            written = journal.Record(id, JournalState::Handled, note);
+        if (!Journaled(written, report))
+            return false;
+        Log("Not printing document " + name + " again: " + note);
+        return true;
+    }
+    JournaledPrint road = Road();
+    road.on_begun = [&](const JournalRow&) { Log("Printing document " + name + again); };
+    return Reported(road.Print(NewRow(entry), purpose, false), ref, report);
 }
 
-DocumentClaim::Result AutoPrintLoop::Claimed(const std::string& ref, PollReport& report) {
-    std::string why;
-    const DocumentClaim claim = hooks_.journal->Claim(ref, why);
-    if (claim.result == DocumentClaim::Failed) {
-        Journaled(false, why, report);
-    } else if (claim.result == DocumentClaim::Taken) {
-        Log("Claimed by " + MInfCommon::EscapeControls(claim.holder) + ": " +
-                MInfCommon::EscapeControls(ref),
-            true);
-        if (!claim.note.empty())
-            Log("Needs attention: " + MInfCommon::EscapeControls(ref) + ": " + claim.note);
+bool AutoPrintLoop::RecoverCopies(PollReport& report) {
+    PrintJournal& journal = *hooks_.journal;
+    for (const std::string& copy : StoredCopy::InFolder(hooks_.spool_dir)) {
+        if (stop_pending_)
+            return false;
+        const std::optional<JournalRow> noted = StoredCopy::Noted(copy);
+        if (!noted)
+            continue; // no note: no copy of this program's, left alone
+        std::vector<JournalRow> rows;
+        if (!Journaled(journal.RowsOf(noted->ref, rows), report))
+            return false;
+        bool known = false;
+        for (const JournalRow& row : rows)
+            known = known || (row.station == journal.Station() && row.stored_path == copy);
+        if (known)
+            continue;
+        // A copy the journal has no row for: it was made anew, restored from an older copy or
+        // put aside meanwhile. What the print system did with it decides.
+        const std::string name = MInfCommon::EscapeControls(noted->ref);
+        const size_t slash = copy.find_last_of('/');
+        const std::string title = copy.substr(slash == std::string::npos ? 0 : slash + 1);
+        const std::optional<std::vector<Printers::TitledJob>> titled = Print().Titled(title);
+        if (!titled)
+            continue; // asked again at the next poll
+        std::string printing;
+        bool held = false;
+        for (const Printers::TitledJob& job : *titled) {
+            if (job.state == Printers::JobStatus::Held)
+                held = true;
+            else if (job.state != Printers::JobStatus::Cancelled &&
+                     job.state != Printers::JobStatus::Aborted &&
+                     job.state != Printers::JobStatus::Unknown)
+                printing += (printing.empty() ? "" : " ") + std::to_string(job.id);
+        }
+        if (held && !Print().WithdrawHeld(title))
+            continue;
+        const DocumentClaim claim = journal.Claim(noted->ref, ClaimPurpose::Poll);
+        if (claim.result == DocumentClaim::Failed)
+            return Journaled(JournalResult::Fail(claim.why), report);
+        if (claim.result == DocumentClaim::Taken) {
+            StoredCopy::Remove(copy);
+            Log("Given up: " + name + ": its copy was not on record, and station " +
+                MInfCommon::EscapeControls(claim.holder) + " has the document");
+            continue;
+        }
+        JournalBegin begin = NewRow(EntryOfRow(*noted));
+        begin.origin = "recovered";
+        begin.printer = noted->printer;
+        begin.copies = noted->copies;
+        begin.options = noted->options;
+        begin.claim_token = claim.token;
+        JournalRow row = *noted;
+        JournalResult written = journal.Begin(begin, row.id);
+        if (written.Ok())
+            written = journal.RecordStored(row.id, copy, noted->sha256);
+        if (written.Ok() && !printing.empty()) {
+            written = journal.RecordSubmitted(row.id);
+            if (written.Ok())
+                written = journal.RecordJobs(row.id, printing);
+        }
+        if (!Journaled(written, report))
+            return false;
+        if (!printing.empty()) {
+            Log("Recovered document " + name + ": its copy and print system jobs " + printing +
+                " were not on record (the print journal was made anew or restored); followed to "
+                "their end");
+            if (hooks_.submitted)
+                hooks_.submitted();
+            continue;
+        }
+        Log("Recovered document " + name +
+            ": its copy was not on record (the print journal was made anew or restored); "
+            "printing it");
+        row.origin = "recovered";
+        if (!Reported(Road().PrintStored(row), noted->ref, report))
+            return false;
     }
-    return claim.result;
+    return true;
 }
 
 bool AutoPrintLoop::TakeOverAbandoned(PollReport& report) {
     PrintJournal& journal = *hooks_.journal;
-    for (const JournalRow& left : journal.Abandoned()) {
+    std::vector<JournalRow> abandoned;
+    if (!Journaled(journal.Abandoned(abandoned), report))
+        return false;
+    for (const JournalRow& left : abandoned) {
         if (stop_pending_)
             return false;
-        const DocumentClaim::Result claim = Claimed(left.ref, report);
-        if (claim == DocumentClaim::Failed)
-            return false;
-        if (claim == DocumentClaim::Taken)
-            continue;
         // Its stored copy, if any, was on the other station's disk: the TE serves a document
         // it lists as Downloaded too.
-        Log("Printing document " + MInfCommon::EscapeControls(left.ref) + ": station " +
-            MInfCommon::EscapeControls(left.station) + " left it unfinished");
-        const auto& s = MainMod::Settings();
-        const DocumentEntry entry = EntryOfRow(left);
-        std::string why;
-        const std::optional<int64_t> id =
-            journal.Begin(entry, "poll", s.PrinterName, s.PrintCopies, why);
-        if (!id)
-            return Journaled(false, why, report);
-        if (!PrintRecorded(entry, *id, report))
+        const std::string name = MInfCommon::EscapeControls(left.ref);
+        JournaledPrint road = Road();
+        road.on_begun = [&](const JournalRow&) {
+            Log("Printing document " + name + ": station " +
+                MInfCommon::EscapeControls(left.station) + " left it unfinished");
+        };
+        if (!Reported(road.Print(NewRow(EntryOfRow(left)), ClaimPurpose::Poll, false), left.ref,
+                      report))
             return false;
     }
     return true;
@@ -359,118 +505,140 @@ bool AutoPrintLoop::TakeOverAbandoned(PollReport& report) {
 bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
     PrintJournal& journal = *hooks_.journal;
     const int most = std::max(1, MainMod::Settings().PrintAttempts);
-    for (const JournalRow& row : journal.Unfinished()) {
+    std::vector<JournalRow> rows;
+    if (!Journaled(journal.Unfinished(rows), report))
+        return false;
+    for (JournalRow& row : rows) {
         if (stop_pending_)
             return false;
+        // A print at the printer is the job follower's to follow.
+        if (row.state == JournalState::Submitted && !row.job_ids.empty())
+            continue;
         const std::string ref = MInfCommon::EscapeControls(row.ref);
-        std::string why;
-        // A print the follower follows stays this station's; anything else is claimed again
-        // before it is taken up, so that a station that took it over meanwhile keeps it.
-        if (row.state != JournalState::Submitted || row.job_ids.empty()) {
-            const DocumentClaim::Result claim = Claimed(row.ref, report);
-            if (claim == DocumentClaim::Failed)
-                return false;
-            if (claim == DocumentClaim::Taken)
+        // Claimed again before it is taken up, so that a station that took it over meanwhile
+        // keeps it (its row here is closed then).
+        const DocumentClaim claim = journal.Claim(row.ref, ClaimPurpose::Poll);
+        if (claim.result == DocumentClaim::Failed)
+            return Journaled(JournalResult::Fail(claim.why), report);
+        if (claim.result == DocumentClaim::Taken)
+            continue;
+        if (row.state == JournalState::Submitted) {
+            // Without jobs: the program ended before it recorded them, so they were never
+            // released (nothing printed). Held ones are withdrawn, then it is printed again;
+            // while the print system cannot be asked, it waits.
+            if (!Print().WithdrawHeld(row.stored_path.empty()
+                                          ? JournaledPrint::StoredName(row.id, row.ref)
+                                          : row.stored_path.substr(
+                                                row.stored_path.find_last_of('/') + 1)))
                 continue;
         }
-        const auto attention = [&](const std::string& reason) {
-            Log("Needs attention: " + ref + ": " + reason);
-            return Journaled(journal.Record(row.id, JournalState::NeedsAttention, reason, why), why,
-                             report);
-        };
-        struct stat st {};
-        const bool have_copy = !row.stored_path.empty() &&
-                               ::stat(row.stored_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        switch (row.state) {
-        case JournalState::Submitted: {
-            // With its jobs recorded, the job follower asks the print system after them.
-            if (!row.job_ids.empty())
-                break;
-            // Without: the program ended before it recorded them, so they were never released
-            // (nothing printed). Any held ones are withdrawn, then it is printed again; while
-            // the print system cannot be asked, it waits.
-            if (!JournaledPrint::WithdrawHeld(row.stored_path))
-                break;
-        }
-            [[fallthrough]];
-        case JournalState::Stored:
-        case JournalState::Failed:
-            if (row.attempts >= most) {
-                if (!attention("not printed after " + std::to_string(row.attempts) +
-                               " attempts: " + row.reason))
-                    return false;
-                break;
-            }
-            if (have_copy) {
-                Log("Printing document " + ref + " again (attempt " +
-                    std::to_string(row.attempts + 1) + " of " + std::to_string(most) + ")" +
-                    (row.reason.empty() ? "" : ": " + row.reason));
-                if (!Reported(Road().PrintStored(row.id, row.ref, row.stored_path), row.ref,
-                              report))
-                    return false;
-                break;
-            }
-            [[fallthrough]];
-        case JournalState::Downloading: {
-            // A shared journal out of reach when the copy was stored: the copy is whole (it is
-            // renamed into place in one step) and is printed now that the journal records it.
-            const std::string stored =
-                hooks_.spool_dir + JournaledPrint::StoredName(row.id, row.ref);
-            struct stat left {};
-            if (row.state == JournalState::Downloading && !journal.Station().empty() &&
-                ::lstat(stored.c_str(), &left) == 0 && S_ISREG(left.st_mode)) {
-                if (!Journaled(journal.RecordStored(row.id, stored, why), why, report))
-                    return false;
-                Log("Printing document " + ref + " from the copy stored before the journal " +
-                    "could record it");
-                if (!Reported(Road().PrintStored(row.id, row.ref, stored), row.ref, report))
-                    return false;
-                break;
-            }
-            // No stored copy: the TE serves a document it lists as Downloaded too.
-            if (row.state != JournalState::Downloading && row.attempts > 0) {
-                if (!attention("its stored copy is gone: " + row.stored_path))
-                    return false;
-                break;
-            }
-            Log("Printing document " + ref + " again: it was not downloaded");
-            const RecordedPrint outcome = Road().DownloadAndPrint(row.id, row.ref);
-            SharedError().Clear();
-            if (outcome.result == RecordedPrint::NotRecorded)
-                return Journaled(false, outcome.reason, report);
-            // Fetched again but not printed: its copy is tried again like any failed print.
-            const std::optional<JournalRow> now = journal.Row(row.id);
-            if (outcome.result == RecordedPrint::Printed || (now && !now->stored_path.empty())) {
-                if (!Reported(outcome, row.ref, report))
-                    return false;
-            } else if (!attention(outcome.reason.empty() ? "it could not be downloaded again"
-                                                         : outcome.reason)) {
+        if (row.state != JournalState::Downloading && row.attempts >= most) {
+            if (!Attention(row,
+                           "not printed after " + std::to_string(row.attempts) +
+                               " attempts: " + row.reason,
+                           report))
                 return false;
-            }
-            break;
+            continue;
         }
-        default:
-            break;
+        struct stat st {};
+        if (row.state != JournalState::Downloading && !row.stored_path.empty() &&
+            ::lstat(row.stored_path.c_str(), &st) == 0) {
+            Log("Printing document " + ref + " again (attempt " + std::to_string(row.attempts + 1) +
+                " of " + std::to_string(most) + ")" +
+                (row.reason.empty() ? "" : ": " + OneLine(row.reason)));
+            if (!Reported(Road().PrintStored(row), row.ref, report))
+                return false;
+            continue;
         }
+        if (!TakeUpWithoutCopy(row, report))
+            return false;
     }
     return true;
 }
 
+bool AutoPrintLoop::TakeUpWithoutCopy(const JournalRow& row, PollReport& report) {
+    PrintJournal& journal = *hooks_.journal;
+    const std::string ref = MInfCommon::EscapeControls(row.ref);
+    const std::string stored = hooks_.spool_dir + JournaledPrint::StoredName(row.id, row.ref);
+    // A journal out of reach when the copy was stored: the copy is whole (it is renamed into
+    // place in one step) and is printed now that the journal records it.
+    struct stat left {};
+    if (row.state == JournalState::Downloading && ::lstat(stored.c_str(), &left) == 0 &&
+        S_ISREG(left.st_mode)) {
+        std::string why;
+        const std::optional<std::string> digest = StoredCopy::Digest(stored, why);
+        if (digest) {
+            if (!Journaled(journal.RecordStored(row.id, stored, *digest), report))
+                return false;
+            Log("Printing document " + ref + " from the copy stored before the journal could "
+                                             "record it");
+            JournalRow with_copy = row;
+            with_copy.stored_path = stored;
+            with_copy.sha256 = *digest;
+            return Reported(Road().PrintStored(with_copy), row.ref, report);
+        }
+    }
+    if (row.state != JournalState::Downloading && row.attempts > 0)
+        return Attention(row, "its stored copy is gone: " + row.stored_path, report);
+    // Before it is downloaded again: a print of it that reached the print system (a journal
+    // restored from an older copy says less than happened) is never made a second time.
+    const std::optional<std::vector<Printers::TitledJob>> titled =
+        Print().Titled(JournaledPrint::StoredName(row.id, row.ref));
+    if (!titled)
+        return true; // the print system cannot be asked: taken up at a later poll
+    for (const Printers::TitledJob& job : *titled)
+        if (job.state != Printers::JobStatus::Held && job.state != Printers::JobStatus::Cancelled &&
+            job.state != Printers::JobStatus::Aborted)
+            return Attention(row,
+                             "the print system has a job of it (" + std::to_string(job.id) +
+                                 ") that the journal does not name; it may have printed",
+                             report);
+    Log("Printing document " + ref + " again: it was not downloaded");
+    const RecordedPrint outcome = Road().DownloadAndPrint(row);
+    SharedError().Clear();
+    if (outcome.result == RecordedPrint::NotRecorded)
+        return Journaled(JournalResult::Fail(outcome.reason), report);
+    // Fetched again but not printed: its copy is tried again like any failed print.
+    JournalRow now;
+    const bool has_copy = journal.Row(row.id, now).Ok() && !now.stored_path.empty();
+    if (outcome.result != RecordedPrint::Failed && outcome.result != RecordedPrint::Cancelled)
+        return Reported(outcome, row.ref, report);
+    if (has_copy)
+        return Reported(outcome, row.ref, report);
+    return Attention(now.id != 0 ? now : row,
+                     outcome.reason.empty() ? "it could not be downloaded again" : outcome.reason,
+                     report);
+}
+
 void AutoPrintLoop::CheckSchedule() {
     const auto& s = MainMod::Settings();
-    // Each due time moves on from its own last value, so after a long gap the schedule catches
-    // up one step per poll.
-    if (clock_() > NextSignalTime) {
+    const DateTime now = clock_();
+    // Each step runs once when its time has passed, however long ago (a machine that slept, a
+    // clock put right): its next time is the first one still to come, not one day on from a
+    // day long past, so a gap of days is not worked off one day a poll.
+    const auto next = [&](DateTime due, int64_t step_seconds) {
+        if (step_seconds <= 0)
+            return now.AddSeconds(1);
+        while (due <= now)
+            due = due.AddSeconds(step_seconds);
+        return due;
+    };
+    // A clock put back (it ran ahead): the times still to come are taken from now again, or
+    // nothing would run until the clock caught up with them.
+    if (NextCleanupTime > now.AddDays(1) || NextLogTime > now.AddDays(1) ||
+        NextSignalTime > now.AddSeconds(int64_t{s.SignalInterval} * 60 + 1))
+        ScheduleFrom(now);
+    if (now > NextSignalTime) {
         Log(std::string("Still running ...") + kCrLf);
-        NextSignalTime = NextSignalTime.AddSeconds(int64_t{s.SignalInterval} * 60);
+        NextSignalTime = next(NextSignalTime, int64_t{s.SignalInterval} * 60);
     }
-    if (clock_() > NextCleanupTime) {
+    if (now > NextCleanupTime) {
         if (hooks_.cleanup)
             hooks_.cleanup();
         PurgeJournal();
-        NextCleanupTime = NextCleanupTime.AddDays(1);
+        NextCleanupTime = next(NextCleanupTime, 86400);
     }
-    if (clock_() > NextLogTime) {
+    if (now > NextLogTime) {
         Log(std::string("Making new log file ...") + kCrLf);
         if (hooks_.new_log_file)
             hooks_.new_log_file();
@@ -482,7 +650,7 @@ void AutoPrintLoop::CheckSchedule() {
             Log("Error: " + err.err_desc + kCrLf);
             err.Clear();
         }
-        NextLogTime = NextLogTime.AddDays(1);
+        NextLogTime = next(NextLogTime, 86400);
     }
 }
 

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "common/DateTime.h"
-#include "lintor/core/JournaledPrint.h"
-#include "lintor/core/PrintJournal.h"
 #include "lintor/core/SearchCriteria.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/TickSource.h"
+#include "lintor/core/journal/JournaledPrint.h"
+#include "lintor/core/journal/PrintJournal.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@ struct PollReport {
     int printed = 0;     // printed without a failure
     int failed = 0;      // failed or cancelled
     std::string failure; // why the poll printed nothing (a refusal, a failed search), or empty
+    bool search_cancelled = false; // the search was cancelled (no failure, nothing cleared)
 };
 
 struct AutoPrintHooks {
@@ -48,10 +49,17 @@ struct AutoPrintHooks {
     // With one, every document goes through its states, a failed print is tried again from the
     // stored copy at the next polls, and what was not finished is taken up again.
     PrintJournal* journal = nullptr;
+    // The print system the road withdraws and releases jobs through (none: CUPS).
+    PrintSystem* print_system = nullptr;
+    // Called between two documents of a poll: the job follower looks at the prints then, so
+    // that a long poll does not outlast the print system's memory of finished jobs.
+    std::function<void()> between_documents;
     // The folder of the stored copies (owner-only), with the journal.
     std::string spool_dir;
-    // Called when a poll has ended, and with the journal's counts when they may have changed.
+    // Called when a poll has ended, and with the journal's counts when they may have changed;
+    // or with why the journal cannot be read then.
     std::function<void(const JournalCounts& counts)> journal_counts;
+    std::function<void(const std::string& why)> journal_unreadable;
     // Called when a poll has ended.
     std::function<void(const PollReport& report)> poll_ended;
     // Called when a print went to the print system, to be followed to its end.
@@ -128,30 +136,42 @@ private:
     void Log(const std::string& message, bool file_only = false);
     void Poll();
     void PollDocuments(PollReport& report);
+    // With a journal: stored copies whose rows the journal lost (made anew, restored, put
+    // aside), recorded again; false when the poll must end.
+    bool RecoverCopies(PollReport& report);
     // With a journal: what earlier polls or runs left unfinished; false when the poll must end.
     bool TakeUpUnfinished(PollReport& report);
+    // One unfinished row that has no stored copy: downloaded again, unless the print system has
+    // a job of it (it may have printed); false when the poll must end.
+    bool TakeUpWithoutCopy(const JournalRow& row, PollReport& report);
     // With a shared journal: the documents other stations claimed and left unfinished when
     // they stopped renewing their claims, printed here; false when the poll must end.
     bool TakeOverAbandoned(PollReport& report);
-    // Claims the document for this station; Won when it is this station's to print, Failed
-    // when the poll must end (logged as its failure).
-    DocumentClaim::Result Claimed(const std::string& ref, PollReport& report);
-    // With a journal: one document of the search, downloaded, stored and printed; false when
-    // the poll must end (the journal cannot record).
-    bool PrintRecorded(const DocumentEntry& entry, int64_t id, PollReport& report);
+    // With a journal: one document of the search, claimed, begun, downloaded, stored and
+    // printed, unless the journal holds it already; false when the poll must end.
+    bool PrintFound(const DocumentEntry& entry, PollReport& report);
     // The road of one document on the record, through the loop's runner.
     JournaledPrint Road();
+    PrintSystem& Print();
+    // The settings' printer and copies for a new row of the document.
+    JournalBegin NewRow(const DocumentEntry& entry) const;
     // Logs and counts a document's outcome; false when the journal could not record it.
     bool Reported(const RecordedPrint& outcome, const std::string& ref, PollReport& report);
-    // A journal write that failed ends the poll: logged as the poll's failure.
-    bool Journaled(bool written, const std::string& why, PollReport& report);
+    // A journal that could not record ends the poll: its failure.
+    bool Journaled(const JournalResult& written, PollReport& report);
+    // A row flagged "needs attention" with the reason, logged; false when the poll must end.
+    bool Attention(const JournalRow& row, const std::string& reason, PollReport& report);
     OperationOutcome Run(const OperationRequest& request);
     void FinishStop();
+    // The due times of the schedule's steps, from a time (Start, or a clock put back).
+    void ScheduleFrom(const DateTime& now);
     // With a journal: its counts to the hook; rows and copies past their days removed.
     void ShowJournal();
     void PurgeJournal();
     void LogFailure(const std::string& description);
     void LogCleared();
+    // The poll's failure, logged once the poll has ended (or its clearing).
+    void EndFailure(const PollReport& report);
     // Why nothing may be downloaded now, or empty text.
     std::string Readiness() const;
 

@@ -5,7 +5,7 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "lintor/core/MainMod.h"
-#include "lintor/core/PgJournal.h"
+#include "lintor/core/journal/PgJournal.h"
 #include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "platform/Printers.h"

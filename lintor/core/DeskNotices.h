@@ -5,7 +5,7 @@
 // poll. No widget and no bus: the caller sends what it is handed.
 #pragma once
 
-#include "lintor/core/PrintJournal.h"
+#include "lintor/core/journal/PrintJournal.h"
 #include "platform/DesktopNotifications.h"
 
 #include <string>

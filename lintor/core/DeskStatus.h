@@ -3,7 +3,7 @@
 // shows the answer.
 #pragma once
 
-#include "lintor/core/PrintJournal.h"
+#include "lintor/core/journal/PrintJournal.h"
 
 #include <string>
 

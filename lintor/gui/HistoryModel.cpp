@@ -89,7 +89,7 @@ std::string HistoryModel::CellText(const JournalRow& row, int column) {
     case Printed:
         return TimeText(row.printed_at);
     case State:
-        return JournalStateName(row.state);
+        return JournalStates::Name(row.state);
     case Attempts:
         return std::to_string(row.attempts);
     default:

@@ -5,7 +5,7 @@
 // 10,000 rows costs almost nothing.
 #pragma once
 
-#include "lintor/core/PrintJournal.h"
+#include "lintor/core/journal/PrintJournal.h"
 
 #include <QAbstractTableModel>
 #include <cstdint>

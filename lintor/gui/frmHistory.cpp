@@ -53,8 +53,8 @@ frmHistory::frmHistory(PrintJournal& journal, const std::string& spool_dir, Hist
     cboState_ = new QComboBox(this);
     cboState_->setObjectName("cboState");
     cboState_->addItem("All", -1);
-    for (int s = 0; s <= static_cast<int>(JournalState::Handled); ++s)
-        cboState_->addItem(JournalStateName(static_cast<JournalState>(s)), s);
+    for (JournalState state : JournalStates::All())
+        cboState_->addItem(JournalStates::Name(state), static_cast<int>(state));
     auto* stateLabel = new QLabel("&State:", this);
     stateLabel->setBuddy(cboState_);
     txtFind_ = new QLineEdit(this);
@@ -174,7 +174,9 @@ void frmHistory::Refresh() {
     const std::vector<int64_t> selected = SelectedIds();
     const QModelIndex current = lvwHistory_->currentIndex();
     const int64_t current_id = current.isValid() ? rows_->Row(current.row()).id : 0;
-    rows_->SetRows(history_.Rows(query));
+    std::vector<JournalRow> rows;
+    const JournalResult read = history_.Rows(query, rows);
+    rows_->SetRows(std::move(rows));
     if (!selected.empty() || current_id != 0) {
         const std::unordered_set<int64_t> wanted(selected.begin(), selected.end());
         QItemSelection selection;
@@ -192,7 +194,9 @@ void frmHistory::Refresh() {
         model->select(selection, QItemSelectionModel::ClearAndSelect);
     }
     const int count = rows_->rowCount();
-    lblCount_->setText(count >= kMostRows ? QString("The newest %1 documents").arg(count)
+    // A journal that cannot be read shows no rows and says why, never an empty history.
+    lblCount_->setText(!read.Ok()         ? QString::fromStdString(read.why)
+                       : count >= kMostRows ? QString("The newest %1 documents").arg(count)
                        : count == 1       ? QString("1 document")
                                           : QString("%1 documents").arg(count));
     EnableControls();
@@ -203,7 +207,7 @@ void frmHistory::EnableControls() {
     const bool may = !busy_ && (!hooks_.not_now || hooks_.not_now().empty());
     const bool handleable =
         std::any_of(selected.begin(), selected.end(), [&](const QModelIndex& index) {
-            return PrintHistory::Handleable(rows_->Row(index.row()).state);
+            return JournalStates::Closable(rows_->Row(index.row()).state);
         });
     cmdPrintAgain_->setEnabled(may && !selected.isEmpty());
     cmdPreview_->setEnabled(may && !selected.isEmpty());

@@ -5,7 +5,7 @@
 // dialog, and the main window says when no command may run (its own command, a poll).
 #pragma once
 
-#include "lintor/core/PrintHistory.h"
+#include "lintor/core/journal/PrintHistory.h"
 
 #include <QWidget>
 #include <cstdint>

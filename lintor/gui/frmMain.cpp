@@ -7,7 +7,7 @@
 #include "common/MInfDisplay.h"
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
-#include "lintor/core/JournaledPrint.h"
+#include "lintor/core/journal/JournaledPrint.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PrintReadiness.h"
@@ -134,10 +134,9 @@ protected:
 
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
     : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
-      journal_(OpenPrintJournal(MainMod::Settings())),
-      follower_(*journal_, [](const std::string& message,
-                              bool file_only) { LogMod::LogIt(message, file_only); }),
-      loop_(*ticks_, MakeHooks(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)) {
+      station_(std::make_unique<PrintStation>(
+          *ticks_, MakeFront(),
+          clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now))) {
     setObjectName("frmMain");
     setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
     setWindowIcon(AppIcon::Icon());
@@ -198,27 +197,23 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     }
 }
 
-AutoPrintHooks frmMain::MakeHooks() {
-    AutoPrintHooks hooks;
-    hooks.log = [](const std::string& message, bool file_only) {
-        LogMod::LogIt(message, file_only);
+StationFront frmMain::MakeFront() {
+    StationFront front;
+    front.run = [this](const OperationRequest& request, bool unattended) {
+        return RunOperation(request, unattended);
     };
-    hooks.run = [this](const OperationRequest& request) { return RunOperation(request, true); };
-    hooks.show_documents = [this](const DocumentList& documents) {
+    front.show_documents = [this](const DocumentList& documents) {
         results_->Clear();
         ShowDocuments(documents);
         EnableControls();
     };
-    hooks.print_readiness = [this] {
-        const std::string refusal = PrintReadiness::Check();
+    front.ready = [this](const std::string& refusal) {
         if (desk_ != nullptr)
             desk_->Readiness(refusal);
-        return refusal;
     };
-    hooks.journal = journal_.get();
-    hooks.journal_counts = [this](const JournalCounts& counts) {
+    front.counts = [this](const JournalCounts& counts) {
         ShowJournalCounts(counts);
-        // A poll has changed the journal: the history shows it once the poll has ended.
+        // The journal changed: the history shows it once the poll or the command has ended.
         if (history_ != nullptr)
             QTimer::singleShot(0, history_, [this] {
                 if (history_->isVisible())
@@ -227,24 +222,22 @@ AutoPrintHooks frmMain::MakeHooks() {
                     history_->EnableControls();
             });
     };
-    hooks.spool_dir = MainMod::Settings().RootDir + "spool/";
-    hooks.cleanup = [] { LogMod::Cleanup(); };
-    hooks.new_log_file = [this] {
-        LogMod::NewLogFile();
+    front.new_log_file = [this] {
         lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
     };
-    hooks.yield = [] { MainMod::ProcessEvents(); };
-    hooks.busy = [] { return Sequencer::AnyRunning(); };
-    hooks.submitted = [this] { follower_.Watch(); };
-    hooks.failure_changed = [this](const std::string& failure) {
+    front.failure_changed = [this](const std::string& failure) {
         if (desk_ != nullptr)
             desk_->PollFailure(failure);
     };
     // The poll is over once the hook has returned: the tray shows it then.
-    hooks.poll_ended = [this](const PollReport&) {
+    front.poll_ended = [this](const PollReport&) {
         QTimer::singleShot(0, this, &frmMain::ShowDesk);
     };
-    return hooks;
+    front.print_ended = [this](JournalState state, const std::string& stopped_printer) {
+        if (desk_ != nullptr)
+            desk_->PrintEnded(state, stopped_printer);
+    };
+    return front;
 }
 
 frmMain::~frmMain() {
@@ -547,16 +540,17 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::FirstActivation() {
     lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
+    // A station of the same name already on the shared journal, say: this one does not start.
+    if (const std::string refused = station_->Refusal(); !refused.empty()) {
+        SharedError().Raise(10002, "frmMain:Form_Load", "Not starting: " + refused, 2);
+        ShowFailure(nullptr);
+        close();
+        return;
+    }
     RefreshJournalCounts();
-    // A print the follower saw end changes the counts and the history.
-    follower_.Start(
-        kFollowInterval,
-        [this] {
-            RefreshJournalCounts();
-            if (history_ != nullptr && history_->isVisible())
-                history_->Refresh();
-        },
-        [this] { return loop_.Polling() || Sequencer::AnyRunning(); });
+    // Prints are followed to their end (the counts and the history change with them), and a
+    // shared journal's claims renewed, from now on.
+    station_->Begin();
     EnableControls();
     if (MainMod::Settings().AutoStart) {
         SSTab1_->setCurrentIndex(1);
@@ -586,7 +580,7 @@ void frmMain::ShowJournalCounts(const JournalCounts& counts) {
 }
 
 void frmMain::RefreshJournalCounts() {
-    ShowJournalCounts(journal_->Counts(DateTime::Now().DatePart().Format("YYYY-MM-DD HH:NN:SS")));
+    station_->JournalChanged();
 }
 
 void frmMain::EnableControls() {
@@ -597,7 +591,7 @@ void frmMain::EnableControls() {
     cmdMoreInfo_->setEnabled(rows);
     cmdPreview_->setEnabled(rows);
     // A Stop during a poll takes effect after its current document: no Start before then.
-    cmdStart_->setEnabled(!ticks_->Active() && !loop_.Polling());
+    cmdStart_->setEnabled(!ticks_->Active() && !Polling());
     cmdStop_->setEnabled(ticks_->Active());
     if (history_ != nullptr)
         history_->EnableControls();
@@ -801,23 +795,22 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
     const auto& s = MainMod::Settings();
     // Each document on the record, as the loop prints them: what becomes of it is in the
     // journal, and a print that fails is tried again from its stored copy.
-    JournaledPrint road(*journal_, s.RootDir + "spool/", [this](const OperationRequest& request) {
-        return RunOperation(request, false);
-    });
+    JournaledPrint road = station_->Road();
     // Documents another station prints now: named in one box at the end.
     std::string elsewhere;
     try {
         for (int row : rows) {
             const QModelIndex index = results_->index(row, 0);
-            const DocumentEntry& entry =
+            JournalBegin begin;
+            begin.entry =
                 documents_.Row(static_cast<size_t>(index.data(ResultListModel::TagRole).toInt()));
-            const std::string& ref = entry.Text(DocumentEntry::DocumentRef);
-            std::string why;
-            const std::optional<int64_t> id =
-                journal_->Begin(entry, origin, s.PrinterName, s.PrintCopies, why);
-            // Claimed as the loop claims, so no station that shares the journal prints it too.
-            const RecordedPrint outcome =
-                id ? road.ClaimAndPrint(*id, ref) : RecordedPrint{RecordedPrint::NotRecorded, why};
+            begin.origin = origin;
+            begin.printer = s.PrinterName;
+            begin.copies = s.PrintCopies;
+            const std::string& ref = begin.entry.Text(DocumentEntry::DocumentRef);
+            // Claimed as the loop claims, so no station that shares the journal prints it too;
+            // asked for by a person, it may be printed once more.
+            const RecordedPrint outcome = road.Print(begin, ClaimPurpose::Request, true);
             if (outcome.result == RecordedPrint::Elsewhere) {
                 elsewhere += "\n" + MInfCommon::EscapeControls(ref) + ": " + outcome.reason;
                 continue;
@@ -826,14 +819,22 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
                 ShowFailure(nullptr);
                 break;
             }
-            if (outcome.result == RecordedPrint::NotRecorded) {
+            if (outcome.result == RecordedPrint::NotRecorded ||
+                outcome.result == RecordedPrint::GivenUp ||
+                outcome.result == RecordedPrint::Flagged) {
                 // Nothing is printed that could not be recorded.
-                SharedError().Raise(10002, "frmMain:Print", "Not printing: " + outcome.reason, 2);
+                SharedError().Raise(10002, "frmMain:Print",
+                                    (outcome.result == RecordedPrint::NotRecorded
+                                         ? "Not printing: "
+                                         : "Not printed: " + MInfCommon::EscapeControls(ref) +
+                                               ": ") +
+                                        outcome.reason,
+                                    2);
                 ShowFailure(nullptr);
                 break;
             }
             if (outcome.result == RecordedPrint::Submitted)
-                follower_.Watch();
+                station_->Follower().Watch();
             // Nothing obtained and no reason given: the rows after it are not printed.
             if (outcome.result == RecordedPrint::Failed)
                 break;
@@ -897,7 +898,7 @@ void frmMain::Preview() {
 }
 
 std::string frmMain::HistoryNotNow() const {
-    if (loop_.Polling())
+    if (Polling())
         return "The auto-print loop is printing: try again when its poll has ended.";
     if (busy_ || Sequencer::AnyRunning())
         return "Another command is running: try again when it has ended.";
@@ -915,16 +916,13 @@ void frmMain::ShowHistory() {
             busy_ = busy;
             EnableControls();
         };
-        hooks.journal_changed = [this] {
-            // A print again may have gone to the print system: followed to its end.
-            follower_.Watch();
-            RefreshJournalCounts();
-        };
+        // A print again may have gone to the print system: followed to its end.
+        hooks.journal_changed = [this] { RefreshJournalCounts(); };
         hooks.view = [this](const std::string& file) {
             start_viewer(MainMod::Settings().AcrobatExe, file);
         };
-        history_ = new frmHistory(*journal_, MainMod::Settings().RootDir + "spool/",
-                                  std::move(hooks), this);
+        history_ = new frmHistory(station_->Journal(), station_->SpoolDir(), std::move(hooks),
+                                  this);
         history_->setWindowIcon(windowIcon());
     }
     history_->Refresh();
@@ -944,19 +942,19 @@ void frmMain::Start() {
     if (ticks_->Active())
         return;
     WaitCursor wait;
-    loop_.Start(Text(Text1(50)), Text(Text1(51)), Text(Text1(52)));
+    station_->Start(Text(Text1(50)), Text(Text1(51)), Text(Text1(52)));
     SSTab1_->setTabEnabled(0, false);
     EnableControls();
 }
 
 void frmMain::Stop() {
     WaitCursor wait;
-    loop_.Stop([this] {
+    station_->Stop([this] {
         SSTab1_->setTabEnabled(0, true);
         EnableControls();
     });
     // Stopped during a poll: the poll ends after its current document, and the Stop with it.
-    if (loop_.StopPending())
+    if (Loop().StopPending())
         EnableControls();
 }
 
@@ -1016,14 +1014,11 @@ void frmMain::BuildDesk() {
         if (!held())
             close();
     };
-    follower_.OnEnded([this](JournalState state, const std::string& stopped_printer) {
-        desk_->PrintEnded(state, stopped_printer);
-    });
 }
 
 void frmMain::ShowDesk() {
     if (desk_ != nullptr)
-        desk_->Loop(ticks_->Active(), loop_.Polling(), cmdStart_->isEnabled() && !busy_,
+        desk_->Loop(ticks_->Active(), Polling(), cmdStart_->isEnabled() && !busy_,
                     cmdStop_->isEnabled());
 }
 
@@ -1043,7 +1038,7 @@ void frmMain::About() {
 void frmMain::RequestClose() {
     close_pending_ = true;
     // A running poll ends after the document it is at; the window closes once it has.
-    if (loop_.Polling() && ticks_->Active())
+    if (Polling() && ticks_->Active())
         Stop();
     if (!unloaded_)
         close();
@@ -1062,7 +1057,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     // Never in the middle of an operation.
-    if (busy_ || loop_.Polling() || loop_.Stopping() || Sequencer::AnyRunning()) {
+    if (busy_ || Polling() || Loop().Stopping() || Sequencer::AnyRunning()) {
         event->ignore();
         return;
     }
@@ -1092,6 +1087,7 @@ void frmMain::Unload() {
     RunOperation({"logout", "", {}, {}}, false);
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();
+    station_->End();
     LogMod::LogIt("*** EXIT\r\n\r\n");
     results_->Clear();
     if (history_ != nullptr)

@@ -5,8 +5,7 @@
 
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/DocumentList.h"
-#include "lintor/core/JobFollower.h"
-#include "lintor/core/PrintJournal.h"
+#include "lintor/core/PrintStation.h"
 
 #include <QMainWindow>
 #include <map>
@@ -51,13 +50,14 @@ public:
     void Start();
     void Stop();
     void EnableControls();
-    void CheckSchedule() { loop_.CheckSchedule(); }
+    void CheckSchedule() { station_->Loop().CheckSchedule(); }
     // Opens the Print History window (Tools > Print History), or brings it to the front.
     void ShowHistory();
 
     bool Busy() const { return busy_; }
-    bool Polling() const { return loop_.Polling(); }
-    AutoPrintLoop& Loop() { return loop_; }
+    bool Polling() const { return station_->Loop().Polling(); }
+    AutoPrintLoop& Loop() { return station_->Loop(); }
+    PrintStation& Station() { return *station_; }
     TickSource& Ticks() { return *ticks_; }
 
     // Closes the window when the rules allow; otherwise tries again once the running operation
@@ -98,7 +98,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    AutoPrintHooks MakeHooks();
+    // What the window gives the print engine and how it shows what the engine tells.
+    StationFront MakeFront();
     void BuildFindTab(QWidget* tab);
     void BuildAutoTab(QWidget* tab);
     void BuildMenus();
@@ -139,11 +140,8 @@ private:
     void ShowDesk();
 
     std::unique_ptr<TickSource> ticks_;
-    // What became of each document the loop takes (journal.db in the root folder).
-    std::unique_ptr<PrintJournal> journal_;
-    // Follows each print to the print system's end of it.
-    JobFollower follower_;
-    AutoPrintLoop loop_;
+    // The print engine: the journal, the job follower and the auto-print loop.
+    std::unique_ptr<PrintStation> station_;
 
     QTabWidget* SSTab1_;
     std::map<int, QLineEdit*> text1_;

@@ -1,7 +1,9 @@
 // Following the print system's jobs to their end.
-#include "lintor/core/JobFollower.h"
+#include "lintor/core/journal/JobFollower.h"
 
 #include "common/MInfCommon.h"
+#include "lintor/core/journal/JournaledPrint.h"
+#include "lintor/core/journal/StoredCopy.h"
 #include "lintor/core/Settings.h"
 
 #include <algorithm>
@@ -35,23 +37,8 @@ bool InTrouble(const Printers::JobStatus& status) {
 
 } // namespace
 
-std::vector<int> ParseJobIds(const std::string& text) {
-    std::vector<int> jobs;
-    std::stringstream in(text);
-    std::string word;
-    while (in >> word) {
-        if (word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const int job = std::stoi(word);
-        if (job > 0)
-            jobs.push_back(job);
-    }
-    return jobs;
-}
-
-JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, Ask ask, AskOpen ask_open)
-    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), ask_(std::move(ask)),
-      ask_open_(std::move(ask_open)) {
+JobFollower::JobFollower(PrintJournal& journal, Log log, Clock clock, PrintSystem& print)
+    : journal_(journal), log_(std::move(log)), clock_(std::move(clock)), print_(print) {
     if (!log_)
         log_ = [](const std::string&, bool) {};
 }
@@ -66,11 +53,6 @@ void JobFollower::Start(std::chrono::milliseconds interval, std::function<void()
                          if (looking_)
                              return;
                          looking_ = true;
-                         // The claims of a shared journal are renewed while this station works on
-                         // them, during a poll too (the journal renews at most every tenth of the
-                         // lease); a journal out of reach is told by the next poll.
-                         std::string ignored;
-                         journal_.KeepClaims(false, ignored);
                          const bool any = !(hold_off && hold_off()) && Follow();
                          looking_ = false;
                          if (any && changed)
@@ -86,13 +68,20 @@ bool JobFollower::Follow() {
     bool following = false;
     std::set<int64_t> seen;
     std::optional<std::map<int, Printers::JobStatus>> open_jobs;
-    for (const JournalRow& row : journal_.Unfinished()) {
-        if (row.state != JournalState::Submitted || ParseJobIds(row.job_ids).empty())
+    std::vector<JournalRow> rows;
+    if (!journal_.Unfinished(rows).Ok()) {
+        // Read again at the next look; the poll tells a journal that cannot be read.
+        maybe_pending_ = true;
+        return false;
+    }
+    for (const JournalRow& row : rows) {
+        if (row.state != JournalState::Submitted || ParseJobIds(row.job_ids).empty() ||
+            given_up_.count(row.id))
             continue;
         seen.insert(row.id);
         // One question for all the open jobs, once there is a row to follow.
         if (!open_jobs) {
-            open_jobs = ask_open_();
+            open_jobs = print_.OpenJobs();
             if (!open_jobs) {
                 // The print system cannot be asked now: asked again at the next look, with
                 // every wait counted on.
@@ -115,20 +104,30 @@ bool JobFollower::Follow() {
 
 bool JobFollower::Finish(const JournalRow& row, JournalState state, const std::string& reason,
                          const std::string& stopped_printer) {
-    std::string why;
-    if (!journal_.Record(row.id, state, reason, why)) {
+    const JournalResult written = journal_.Record(row.id, state, reason);
+    if (written.code == JournalResult::Failed) {
         // Looked at again at the next call: the journal may take it then.
-        log_("Error: " + why, false);
+        if (written.why != last_failure_)
+            log_("Error: " + written.why, false);
+        last_failure_ = written.why;
         maybe_pending_ = true;
         return false;
+    }
+    last_failure_.clear();
+    if (!written.Ok()) {
+        // Another station has the document now, or its row was closed: not followed any more.
+        given_up_.insert(row.id);
+        log_("Given up: " + MInfCommon::EscapeControls(row.ref) + ": " +
+                 MInfCommon::OneLine(written.why),
+             false);
+        return true;
     }
     trouble_since_.erase(row.id);
     told_.erase(row.id);
     const std::string ref = MInfCommon::EscapeControls(row.ref);
     if (state == JournalState::Printed) {
         // Printed: the stored copy has done its work.
-        if (!row.stored_path.empty())
-            ::unlink(row.stored_path.c_str());
+        StoredCopy::Remove(row.stored_path);
         log_("   Printed: " + ref + " (print system job " + row.job_ids + ")", true);
     } else if (state == JournalState::NeedsAttention) {
         log_("Needs attention: " + ref + ": " + reason, false);
@@ -145,9 +144,9 @@ bool JobFollower::Withdraw(const std::vector<int>& jobs) {
     for (int job : jobs) {
         std::string why;
         // A job that ended meanwhile needs no withdrawing.
-        if (Printers::CancelJob(job, why))
+        if (print_.Cancel(job, why))
             continue;
-        const Printers::JobStatus status = ask_(job);
+        const Printers::JobStatus status = print_.Job(job);
         if (!status.reachable || status.state == Printers::JobStatus::Pending ||
             status.state == Printers::JobStatus::Held ||
             status.state == Printers::JobStatus::Processing ||
@@ -168,7 +167,7 @@ bool JobFollower::FollowRow(const JournalRow& row,
     for (int job : jobs) {
         const auto open_job = open_jobs.find(job);
         const Printers::JobStatus status =
-            open_job != open_jobs.end() ? open_job->second : ask_(job);
+            open_job != open_jobs.end() ? open_job->second : print_.Job(job);
         // A print system that cannot be asked now is asked again later.
         if (!status.reachable)
             return false;
@@ -190,7 +189,7 @@ bool JobFollower::FollowRow(const JournalRow& row,
             // now. Held again after this run released it: someone holds it.
             if (!released_.count(job)) {
                 std::string why;
-                if (Printers::ReleaseJob(job, why))
+                if (print_.Release(job, why))
                     released_.insert(job);
                 open.push_back(job);
                 continue;
@@ -231,8 +230,21 @@ bool JobFollower::FollowRow(const JournalRow& row,
     // later, so that a retry never prints beside it.
     if (!failure.empty())
         return Withdraw(open) && Finish(row, JournalState::Failed, MInfCommon::OneLine(failure));
-    if (open.empty())
+    if (open.empty()) {
+        // Any other job of the same title still held (a request the PDF host finished after its
+        // caller was gone) would print the document again once someone released it.
+        std::vector<int> strays;
+        const size_t slash = row.stored_path.find_last_of('/');
+        const std::string title =
+            row.stored_path.substr(slash == std::string::npos ? 0 : slash + 1);
+        for (const auto& [job, status] : open_jobs)
+            if (status.state == Printers::JobStatus::Held && !title.empty() &&
+                status.title == title &&
+                std::find(jobs.begin(), jobs.end(), job) == jobs.end())
+                strays.push_back(job);
+        Withdraw(strays);
         return Finish(row, JournalState::Printed, "");
+    }
     if (!stuck && !printing) {
         trouble_since_.erase(row.id);
         told_.erase(row.id);
@@ -246,11 +258,9 @@ bool JobFollower::FollowRow(const JournalRow& row,
     if (printing) {
         // Told once, and kept with the row for whoever looks at it.
         if (told_.insert(row.id).second) {
-            std::string why;
             journal_.Record(row.id, JournalState::Submitted,
                             "still printing after " + std::to_string(limit.count()) +
-                                " seconds: " + MInfCommon::OneLine(trouble),
-                            why);
+                                " seconds: " + MInfCommon::OneLine(trouble));
             log_("   Waiting: " + MInfCommon::EscapeControls(row.ref) + ": " +
                      MInfCommon::OneLine(trouble),
                  false);

@@ -3,8 +3,8 @@
 // else downloaded again), Mark as Handled, and the stored copy a preview may show.
 #pragma once
 
-#include "lintor/core/JournaledPrint.h"
-#include "lintor/core/PrintJournal.h"
+#include "lintor/core/journal/JournaledPrint.h"
+#include "lintor/core/journal/PrintJournal.h"
 
 #include <cstdint>
 #include <string>
@@ -26,18 +26,21 @@ struct Reprint {
 
 class PrintHistory {
 public:
-    PrintHistory(PrintJournal& journal, std::string spool_dir, JournaledPrint::Runner run);
+    PrintHistory(PrintJournal& journal, std::string spool_dir, JournaledPrint::Runner run,
+                 PrintSystem& print = PrintSystem::Cups());
 
-    std::vector<JournalRow> Rows(const JournalQuery& filter);
+    // The rows under the filter; Failed with why when the journal cannot be read.
+    JournalResult Rows(const JournalQuery& filter, std::vector<JournalRow>& rows);
 
     // Prints the document of row `id` again on a new row with the printer and copies given (the
     // current settings, which the print uses). The old row is left as it is, except that one
-    // that failed, was cancelled or needs attention is marked handled as the new row takes the
-    // document over: from then on the new row's outcome is the document's (printed; failed and
+    // that failed, was cancelled or needs attention is marked handled as the new row is begun (in
+    // one write): from then on the new row's outcome is the document's (printed; failed and
     // tried again by the loop; cancelled by the user). Left failed, the old row would be printed
     // a second time by the loop's next poll, and one that needs attention would go on being
     // counted for what has been done. A row not finished (downloading, stored, submitted) is
-    // refused: it is still on its way to the printer.
+    // refused: it is still on its way to the printer. On a shared journal the document is
+    // claimed first: one another station prints now is not printed here.
     Reprint PrintAgain(int64_t id, const std::string& printer, int copies);
 
     // Marks a row that failed, was cancelled or needs attention as handled; any other is refused
@@ -49,22 +52,12 @@ public:
     std::string Preview(int64_t id);
 
     // Printed, or handed to the print system and followed until it completes: anything but a
-    // failure, a cancel or a print that could not be recorded.
+    // failure, a cancel, a print given up or flagged or one that could not be recorded.
     static bool Succeeded(const RecordedPrint& outcome);
-    // Whether Mark as Handled takes a row in this state.
-    static bool Handleable(JournalState state);
 
 private:
-    // Copies the old row's stored copy to the new row's name in the spool folder: false when
-    // there is no regular file to copy (the document is downloaded then), false with `why`
-    // when the copy could not be written.
-    bool CopyStored(const std::string& from, const std::string& to, std::string& why);
-
-    // Prints the new row `id` of the old row's document; from_copy is set when it was printed
-    // from the old row's stored copy.
-    RecordedPrint PrintNewRow(const JournalRow& old, int64_t id, bool& from_copy);
-
     PrintJournal& journal_;
     std::string spool_dir_;
     JournaledPrint::Runner run_;
+    PrintSystem& print_;
 };
