@@ -9,7 +9,8 @@
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/Settings.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
+#include "tests/lintor/JournalTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 #include "tests/tools/SamplePdf.h"
 #include "tests/tools/TestFiles.h"
@@ -422,21 +423,24 @@ inline int64_t AddJournalRow(SqliteJournal& journal, const std::string& spool,
     entry.text[DocumentEntry::SupplierRef] = "POL/" + ref;
     entry.text[DocumentEntry::ClientId] = "C-" + ref;
     entry.queued_on = DateTime::FromParts(2005, 8, 1, 14, 3, 9);
-    std::string why;
-    const int64_t id = *journal.Begin(entry, "poll", "old-office", 3, why);
+    const int64_t id = JournalTest::Begin(journal, entry, "old-office", 3);
     if (!copy.empty()) {
         std::filesystem::create_directories(spool);
         SamplePdf::WriteFile(spool + std::to_string(id) + ".pdf", copy);
-        EXPECT_TRUE(journal.RecordStored(id, spool + std::to_string(id) + ".pdf", why)) << why;
+        const JournalResult stored =
+            journal.RecordStored(id, spool + std::to_string(id) + ".pdf", "");
+        EXPECT_TRUE(stored.Ok()) << stored.why;
     }
     if (state == JournalState::Submitted || state == JournalState::Printed ||
         state == JournalState::Failed || state == JournalState::NeedsAttention) {
-        EXPECT_TRUE(journal.RecordSubmitted(id, why)) << why;
+        const JournalResult submitted = journal.RecordSubmitted(id);
+        EXPECT_TRUE(submitted.Ok()) << submitted.why;
     }
     if (state != JournalState::Downloading && state != JournalState::Stored &&
         state != JournalState::Submitted) {
         const std::string reason = state == JournalState::Printed ? "" : "media-empty";
-        EXPECT_TRUE(journal.Record(id, state, reason, why)) << why;
+        const JournalResult moved = journal.Record(id, state, reason);
+        EXPECT_TRUE(moved.Ok()) << moved.why;
     }
     return id;
 }

@@ -281,10 +281,11 @@ TEST_F(LoopFixture, NothingIsDownloadedWhileThePrintCannotBeDone) {
     on_print = [this](const std::string&) { refusal = "The printer 'P' does not accept jobs."; };
     Run(1);
     EXPECT_EQ(printed, std::vector<std::string>{"DOC1"});
+    // The poll did not end clean: the failure changed, it did not clear.
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Error: Not printing: Unknown printer 'Gone'.\r\n",
-                         "Cleared: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
                          "Printing document DOC1",
+                         "Error: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
                          "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
 }
 
@@ -406,7 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "newlog 27 00:05:00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LoopFixture, AfterALongGapTheScheduleCatchesUpOneStepPerPoll) {
+// After a long gap (a machine that slept, a clock put right) each step runs once, and its next
+// time is the first still to come; a clock put back takes the times from now again.
+TEST_F(LoopFixture, AfterALongGapEachStepRunsOnce) {
     MainMod::Settings().PollPeriod = 0;
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("", "", "");
@@ -415,9 +418,13 @@ TEST_F(LoopFixture, AfterALongGapTheScheduleCatchesUpOneStepPerPoll) {
     lines.clear();
     Run(1);
     EXPECT_EQ(Count("Still running ...\r\n"), 1);
-    EXPECT_EQ(loop.NextSignalTime, signal.AddSeconds(3600)) << "moved on from its own value";
+    EXPECT_EQ(loop.NextSignalTime, signal.AddSeconds(3 * 3600)) << "the first one to come";
     Run(3);
-    EXPECT_EQ(Count("Still running ...\r\n"), 3) << "one step per poll until caught up";
+    EXPECT_EQ(Count("Still running ...\r\n"), 1) << "not once a poll until caught up";
+    now = now.AddDays(-30);
+    Run(1);
+    EXPECT_EQ(loop.NextSignalTime, now.AddSeconds(3600)) << "taken from now again";
+    EXPECT_LE(loop.NextCleanupTime, now.AddDays(1));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The Print History commands on a real journal file: Print Again through real operations (te-sim,
 // carrow, pagrin, the PDF host, the private CUPS server), from a copy of the stored one or
 // downloaded again when there is no regular file to copy; Mark as Handled by state; the filter.
-#include "lintor/core/JobFollower.h"
-#include "lintor/core/PrintHistory.h"
+#include "lintor/core/journal/JobFollower.h"
+#include "lintor/core/journal/PrintHistory.h"
 #include "lintor/core/Sequencer.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "tests/lintor/DocumentTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 

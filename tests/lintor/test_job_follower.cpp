@@ -2,10 +2,12 @@
 // queue of the test's own (with the recording printer behind it), then released, completed,
 // cancelled by someone else, forgotten, or left waiting on a stopped queue.
 #include "common/Process.h"
-#include "lintor/core/JobFollower.h"
+#include "lintor/core/journal/JobFollower.h"
+#include "lintor/core/journal/JournaledPrint.h"
 #include "lintor/core/Settings.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "platform/Printers.h"
+#include "tests/lintor/JournalTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 #include "tests/tools/RunProgram.h"
 #include "tests/tools/TestFiles.h"
@@ -54,18 +56,18 @@ protected:
     int64_t Submit(const std::string& bytes, int copies, std::vector<int>& jobs) {
         const std::string copy = dir_.File("copy-" + std::to_string(++rows_) + ".pdf");
         std::ofstream(copy) << bytes;
-        std::string why, ids;
+        std::string ids;
         DocumentEntry entry;
         entry.text[DocumentEntry::DocumentRef] = "REF-" + std::to_string(rows_);
-        const int64_t id = *journal_->Begin(entry, "poll", queue_, copies, why);
-        EXPECT_TRUE(journal_->RecordStored(id, copy, why)) << why;
-        EXPECT_TRUE(journal_->RecordSubmitted(id, why)) << why;
+        const int64_t id = JournalTest::Begin(*journal_, entry, queue_, copies);
+        EXPECT_TRUE(journal_->RecordStored(id, copy, "").Ok());
+        EXPECT_TRUE(journal_->RecordSubmitted(id).Ok());
         for (int i = 0; i < copies; ++i) {
-            jobs.push_back(Printers::PrintFile(queue_, copy, "copy.pdf",
+            jobs.push_back(Printers::PrintFile(queue_, copy, fs::path(copy).filename().string(),
                                                Printers::kDefaultPrintTimeout, true));
             ids += (ids.empty() ? "" : " ") + std::to_string(jobs.back());
         }
-        EXPECT_TRUE(journal_->RecordJobs(id, ids, why)) << why;
+        EXPECT_TRUE(journal_->RecordJobs(id, ids).Ok());
         return id;
     }
     JobFollower Follower() {
@@ -76,12 +78,12 @@ protected:
     // Follows until the row is no longer submitted, or the time is up.
     JournalRow FollowToEnd(JobFollower& follower, int64_t id, std::chrono::seconds timeout = 30s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        while (journal_->Row(id)->state == JournalState::Submitted &&
+        while (JournalTest::Row(*journal_, id).state == JournalState::Submitted &&
                std::chrono::steady_clock::now() < end) {
             follower.Follow();
             std::this_thread::sleep_for(100ms);
         }
-        return *journal_->Row(id);
+        return JournalTest::Row(*journal_, id);
     }
     static std::string Bytes(const char* tag) {
         return "%PDF-1.4 follow " + std::string(tag) + " " + std::to_string(::getpid());
@@ -121,19 +123,19 @@ TEST_F(JobFollowerTest, ACancelledOrUnknownJobIsNotCountedAsPrinted) {
     Admin({"cupsdisable", queue_});
     const int64_t cancelled = Submit(Bytes("cancelled"), 2, jobs);
     Admin({"cancel", std::to_string(jobs[0])});
-    std::string why;
-    const int64_t unknown = *journal_->Begin(DocumentEntry(), "poll", queue_, 1, why);
-    ASSERT_TRUE(journal_->RecordSubmitted(unknown, why));
-    ASSERT_TRUE(journal_->RecordJobs(unknown, "987654", why));
+    const int64_t unknown = JournalTest::Begin(*journal_, DocumentEntry(), queue_, 1);
+    ASSERT_TRUE(journal_->RecordStored(unknown, dir_.File("unknown.pdf"), "").Ok());
+    ASSERT_TRUE(journal_->RecordSubmitted(unknown).Ok());
+    ASSERT_TRUE(journal_->RecordJobs(unknown, "987654").Ok());
 
     JobFollower follower = Follower();
     EXPECT_TRUE(follower.Follow());
-    const JournalRow failed = *journal_->Row(cancelled);
+    const JournalRow failed = JournalTest::Row(*journal_, cancelled);
     EXPECT_EQ(failed.state, JournalState::Failed);
     EXPECT_NE(failed.reason.find("cancelled"), std::string::npos) << failed.reason;
     EXPECT_EQ(Printers::Job(jobs[1]).state, Printers::JobStatus::Cancelled)
         << "the other copy is withdrawn";
-    const JournalRow attention = *journal_->Row(unknown);
+    const JournalRow attention = JournalTest::Row(*journal_, unknown);
     EXPECT_EQ(attention.state, JournalState::NeedsAttention);
     EXPECT_NE(attention.reason.find("may have printed"), std::string::npos) << attention.reason;
     EXPECT_TRUE(fs::exists(failed.stored_path)) << "kept for the retry";
@@ -158,10 +160,10 @@ TEST_F(JobFollowerTest, AJobWaitingOnAStoppedQueuePastTheLimitIsWithdrawnAndFail
     EXPECT_FALSE(follower.Follow()) << "the wait on the stopped queue starts";
     now_ += 59s;
     EXPECT_FALSE(follower.Follow());
-    EXPECT_EQ(journal_->Row(id)->state, JournalState::Submitted);
+    EXPECT_EQ(JournalTest::Row(*journal_, id).state, JournalState::Submitted);
     now_ += 2s;
     EXPECT_TRUE(follower.Follow());
-    const JournalRow row = *journal_->Row(id);
+    const JournalRow row = JournalTest::Row(*journal_, id);
     EXPECT_EQ(row.state, JournalState::Failed);
     EXPECT_NE(row.reason.find("not printed within 60 seconds"), std::string::npos) << row.reason;
     EXPECT_NE(row.reason.find("is stopped"), std::string::npos) << row.reason;
@@ -188,6 +190,23 @@ TEST_F(JobFollowerTest, AJobWaitingOnAStoppedQueuePastTheLimitIsWithdrawnAndFail
     EXPECT_EQ(PrinterSpool::WaitForJobs(later, 1), 1);
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[1], (std::pair<JournalState, std::string>{JournalState::Printed, ""}));
+}
+
+// A request the PDF host finished after its caller was gone leaves a second held job of the same
+// title: once the row is printed it is withdrawn, so that nobody releasing it prints the
+// document again.
+TEST_F(JobFollowerTest, AStrayHeldJobOfTheSameTitleIsWithdrawnOnceTheRowIsPrinted) {
+    const std::string bytes = Bytes("stray");
+    std::vector<int> jobs;
+    const int64_t id = Submit(bytes, 1, jobs);
+    const std::string copy = JournalTest::Row(*journal_, id).stored_path;
+    const int stray = Printers::PrintFile(queue_, copy, fs::path(copy).filename().string(),
+                                          Printers::kDefaultPrintTimeout, true);
+    JobFollower follower = Follower();
+    EXPECT_EQ(FollowToEnd(follower, id).state, JournalState::Printed);
+    EXPECT_EQ(Printers::Job(stray).state, Printers::JobStatus::Cancelled);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(PrinterSpool::CountJobs(bytes), 1) << "printed once";
 }
 
 TEST(JobIds, OnlyJobNumbersAreTaken) {

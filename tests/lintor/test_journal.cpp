@@ -1,11 +1,15 @@
-// The print journal: the SQLite file itself (states, what survives a reopen, a file that cannot
-// be a journal), and the auto-print loop recording through it, with operations that download
-// real files and prints that fail, are cancelled or succeed as each case says.
+// The print journal in its SQLite file (states, what survives a reopen, an old journal upgraded,
+// a file that cannot be a journal, a damaged page, a read-only file, a newer schema), and the
+// auto-print loop recording through it, with operations that download real files and prints
+// that fail, are cancelled or succeed as each case says.
 #include "common/CError.h"
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/Settings.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
+#include "lintor/core/journal/StoredCopy.h"
 #include "platform/Printers.h"
+#include "tests/lintor/JournalTestSupport.h"
+#include "tests/tools/RunProgram.h"
 #include "tests/tools/TestFiles.h"
 
 #include <algorithm>
@@ -22,15 +26,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using JournalTest::Entry;
 
 namespace {
-
-DocumentEntry Entry(const std::string& ref) {
-    DocumentEntry entry;
-    entry.text[DocumentEntry::DocumentRef] = ref;
-    entry.text[DocumentEntry::ClientId] = "C-" + ref;
-    return entry;
-}
 
 std::string Pragma(const std::string& file, const char* pragma) {
     sqlite3* db = nullptr;
@@ -46,101 +44,187 @@ std::string Pragma(const std::string& file, const char* pragma) {
     return value;
 }
 
+bool Sql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ok = ::sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                    ::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    ::sqlite3_close(db);
+    return ok;
+}
+
 TEST(SqliteJournalFile, RecordsEachStateAndKeepsItThroughAReopen) {
     TestFiles::TempDir dir;
     const std::string file = dir.File("journal.db");
     int64_t id = 0;
     {
         SqliteJournal journal(file);
-        std::string why;
-        ASSERT_TRUE(journal.Writable(why)) << why;
-        const auto begun = journal.Begin(Entry("R1"), "poll", "office", 2, why);
-        ASSERT_TRUE(begun) << why;
-        id = *begun;
-        EXPECT_EQ(journal.Row(id)->state, JournalState::Downloading);
-        ASSERT_TRUE(journal.RecordStored(id, "/spool/1.pdf", why)) << why;
-        ASSERT_TRUE(journal.RecordSubmitted(id, why)) << why;
-        ASSERT_TRUE(journal.Record(id, JournalState::Failed, "media-empty", why)) << why;
-        ASSERT_TRUE(journal.Begin(Entry("R2"), "poll", "office", 1, why));
+        ASSERT_TRUE(journal.Writable().Ok());
+        id = JournalTest::Begin(journal, Entry("R1"), "office", 2);
+        EXPECT_EQ(JournalTest::Row(journal, id).state, JournalState::Downloading);
+        ASSERT_TRUE(journal.RecordStored(id, "/spool/1.pdf", "ab12").Ok());
+        ASSERT_TRUE(journal.RecordSubmitted(id).Ok());
+        ASSERT_TRUE(journal.Record(id, JournalState::Failed, "media-empty").Ok());
+        JournalTest::Begin(journal, "R2");
     }
     SqliteJournal again(file);
-    const auto row = again.Row(id);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->ref, "R1");
-    EXPECT_EQ(row->client_id, "C-R1");
-    EXPECT_EQ(row->origin, "poll");
-    EXPECT_EQ(row->state, JournalState::Failed);
-    EXPECT_EQ(row->stored_path, "/spool/1.pdf");
-    EXPECT_EQ(row->printer, "office");
-    EXPECT_EQ(row->copies, 2);
-    EXPECT_EQ(row->attempts, 1);
-    EXPECT_EQ(row->reason, "media-empty");
-    std::string why;
-    ASSERT_TRUE(again.Record(id, JournalState::Printed, "", why)) << why;
-    const auto unfinished = again.Unfinished();
+    const JournalRow row = JournalTest::Row(again, id);
+    EXPECT_EQ(row.ref, "R1");
+    EXPECT_EQ(row.client_id, "C-R1");
+    EXPECT_EQ(row.origin, "poll");
+    EXPECT_EQ(row.state, JournalState::Failed);
+    EXPECT_EQ(row.stored_path, "/spool/1.pdf");
+    EXPECT_EQ(row.sha256, "ab12");
+    EXPECT_EQ(row.printer, "office");
+    EXPECT_EQ(row.copies, 2);
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.reason, "media-empty");
+    ASSERT_TRUE(again.RecordSubmitted(id).Ok());
+    ASSERT_TRUE(again.Record(id, JournalState::Printed, "").Ok());
+    const std::vector<JournalRow> unfinished = JournalTest::Unfinished(again);
     ASSERT_EQ(unfinished.size(), 1u);
     EXPECT_EQ(unfinished[0].ref, "R2");
     EXPECT_EQ(Pragma(file, "journal_mode"), "wal");
+    EXPECT_EQ(Pragma(file, "user_version"), std::to_string(SqlJournal::kSchemaVersion));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A new attempt's jobs replace the last one's; a journal written before jobs were kept takes
-// them after an upgrade and keeps its rows.
-TEST(SqliteJournalFile, JobsOfAnAttemptAndAnOldJournalUpgraded) {
+// A journal written before jobs were kept takes them after an upgrade and keeps its rows (a row
+// it left submitted was released at once and may have printed); one of the next version (jobs,
+// no stations or digests) keeps its states; both are then of the current version.
+TEST(SqliteJournalFile, OlderJournalsAreUpgradedKeepingTheirRows) {
     TestFiles::TempDir dir;
-    const std::string file = dir.File("journal.db");
+    const std::string columns =
+        "id INTEGER PRIMARY KEY, ref TEXT NOT NULL, origin TEXT NOT NULL, state TEXT NOT NULL, "
+        "stored_path TEXT NOT NULL DEFAULT '', printer TEXT NOT NULL DEFAULT '', copies INTEGER "
+        "NOT NULL DEFAULT 1, attempts INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT "
+        "'', created_at TEXT NOT NULL, changed_at TEXT NOT NULL, document_type TEXT, user_id "
+        "TEXT, product_id TEXT, supplier_ref TEXT, client_id TEXT, queued_on TEXT";
+    const std::string changes = "CREATE TABLE changes (document INTEGER NOT NULL, state TEXT NOT "
+                                "NULL, reason TEXT NOT NULL DEFAULT '', at TEXT NOT NULL);";
+    const std::string first = dir.File("first.db");
+    ASSERT_TRUE(Sql(first, "CREATE TABLE documents (" + columns + ");" + changes +
+                               "INSERT INTO documents (ref, origin, state, created_at, changed_at) "
+                               "VALUES ('OLD', 'poll', 'submitted', 'x', 'x');"));
+    const std::string second = dir.File("second.db");
+    ASSERT_TRUE(Sql(second, "CREATE TABLE documents (" + columns +
+                                ", job_ids TEXT NOT NULL DEFAULT '', printed_at TEXT NOT NULL "
+                                "DEFAULT '');" +
+                                changes +
+                                "INSERT INTO documents (ref, origin, state, created_at, "
+                                "changed_at, job_ids) VALUES ('SENT', 'poll', 'submitted', 'x', "
+                                "'x', '12 13');"));
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(::sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(::sqlite3_exec(db,
-                                 "CREATE TABLE documents (id INTEGER PRIMARY KEY, ref TEXT NOT "
-                                 "NULL, origin TEXT NOT NULL, state TEXT NOT NULL, stored_path "
-                                 "TEXT NOT NULL DEFAULT '', printer TEXT NOT NULL DEFAULT '', "
-                                 "copies INTEGER NOT NULL DEFAULT 1, attempts INTEGER NOT NULL "
-                                 "DEFAULT 0, reason TEXT NOT NULL DEFAULT '', created_at TEXT NOT "
-                                 "NULL, changed_at TEXT NOT NULL, document_type TEXT, user_id "
-                                 "TEXT, product_id TEXT, supplier_ref TEXT, client_id TEXT, "
-                                 "queued_on TEXT);"
-                                 "INSERT INTO documents (ref, origin, state, created_at, "
-                                 "changed_at) VALUES ('OLD', 'poll', 'submitted', 'x', 'x');",
-                                 nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        ::sqlite3_close(db);
+        SqliteJournal journal(first);
+        ASSERT_TRUE(journal.Writable().Ok());
+        const JournalRow old = JournalTest::Row(journal, 1);
+        EXPECT_EQ(old.ref, "OLD");
+        EXPECT_EQ(old.state, JournalState::NeedsAttention);
+        EXPECT_NE(old.reason.find("may have printed"), std::string::npos) << old.reason;
+        ASSERT_TRUE(journal.MarkHandled(1, "").Ok());
+        EXPECT_TRUE(JournalTest::Unfinished(journal).empty());
     }
-    SqliteJournal journal(file);
-    std::string why;
-    ASSERT_TRUE(journal.Writable(why)) << why;
-    const auto old = journal.Row(1);
-    ASSERT_TRUE(old);
-    EXPECT_EQ(old->ref, "OLD");
-    EXPECT_EQ(old->job_ids, "");
-    // Its print was released at once and may have printed.
-    EXPECT_EQ(old->state, JournalState::NeedsAttention);
-    ASSERT_TRUE(journal.RecordSubmitted(1, why)) << why;
-    ASSERT_TRUE(journal.RecordJobs(1, "12 13", why)) << why;
-    EXPECT_EQ(journal.Row(1)->job_ids, "12 13");
-    EXPECT_EQ(journal.Row(1)->state, JournalState::Submitted);
-    ASSERT_TRUE(journal.RecordSubmitted(1, why)) << why;
-    EXPECT_EQ(journal.Row(1)->job_ids, "") << "a new attempt";
-    ASSERT_TRUE(journal.Record(1, JournalState::Handled, "", why)) << why;
-    EXPECT_EQ(journal.Row(1)->state, JournalState::Handled);
-    EXPECT_TRUE(journal.Unfinished().empty());
+    {
+        SqliteJournal journal(second);
+        const JournalRow sent = JournalTest::Row(journal, 1);
+        EXPECT_EQ(sent.state, JournalState::Submitted) << "its jobs are on record";
+        EXPECT_EQ(sent.job_ids, "12 13");
+        ASSERT_TRUE(journal.Record(1, JournalState::Printed, "").Ok());
+    }
+    for (const std::string& file : {first, second})
+        EXPECT_EQ(Pragma(file, "user_version"), std::to_string(SqlJournal::kSchemaVersion));
 }
 
-TEST(SqliteJournalFile, AFileThatCannotBeAJournalIsRefusedWithItsReason) {
+// Files that cannot be a journal, or must not be used as one, are refused with their reason
+// before anything is recorded: not a database, a folder, a journal of a newer program, one
+// with a damaged page (which would otherwise read as fewer rows, or none, without an error).
+TEST(SqliteJournalFile, AFileThatCannotBeUsedIsRefusedWithItsReason) {
     TestFiles::TempDir dir;
     const std::string garbage = dir.File("garbage.db");
     std::ofstream(garbage) << std::string(4096, 'x');
     fs::create_directory(dir.File("folder.db"));
-    for (const std::string& file : {garbage, dir.File("folder.db")}) {
-        SqliteJournal journal(file);
-        std::string why;
-        EXPECT_FALSE(journal.Writable(why)) << file;
-        EXPECT_NE(why.find("The print journal '" + file + "' cannot be"), std::string::npos) << why;
-        EXPECT_FALSE(journal.Begin(Entry("R1"), "poll", "office", 1, why));
+    const std::string newer = dir.File("newer.db");
+    {
+        SqliteJournal journal(newer);
+        JournalTest::Begin(journal, "R1");
     }
+    ASSERT_TRUE(Sql(newer, "PRAGMA user_version = 3"));
+    // Ten waiting rows, then a page of the state index overwritten.
+    const std::string damaged = dir.File("damaged.db");
+    {
+        SqliteJournal journal(damaged);
+        for (int i = 0; i < 10; ++i)
+            JournalTest::Begin(journal, "R" + std::to_string(i));
+    }
+    ASSERT_TRUE(Sql(damaged, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE"));
+    const int page = std::stoi(Pragma(damaged, "page_size"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open(damaged.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ::sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'documents_state'",
+                         -1, &stmt, nullptr);
+    ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
+    const int root = ::sqlite3_column_int(stmt, 0);
+    ::sqlite3_finalize(stmt);
+    ::sqlite3_close(db);
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(root - 1) * page + 8);
+        const std::string junk(64, '\x7f');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+
+    struct Case {
+        std::string file;
+        const char* says;
+        bool unusable;
+    } cases[] = {{garbage, "cannot be", false},
+                 {dir.File("folder.db"), "cannot be", false},
+                 {newer, "made by a newer program (schema version 3; this one knows 2)", true},
+                 {damaged, "is damaged", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SqliteJournal journal(c.file);
+        const JournalResult writable = journal.Writable();
+        EXPECT_EQ(writable.code, JournalResult::Failed);
+        EXPECT_NE(writable.why.find("The print journal '" + c.file + "'"), std::string::npos)
+            << writable.why;
+        EXPECT_NE(writable.why.find(c.says), std::string::npos) << writable.why;
+        EXPECT_EQ(journal.Unusable().empty(), !c.unusable) << journal.Unusable();
+        std::vector<JournalRow> rows;
+        EXPECT_EQ(journal.Unfinished(rows).code, JournalResult::Failed) << "never an empty answer";
+        JournalBegin begin;
+        begin.entry = Entry("R1");
+        int64_t id = 0;
+        EXPECT_FALSE(journal.Begin(begin, id).Ok());
+    }
+    EXPECT_EQ(Pragma(newer, "user_version"), "3") << "left as it was";
+}
+
+// A journal that cannot be written (marked immutable, as `chattr +i` does) is found by the
+// check before anything is downloaded, and is written again, without a restart, once it can.
+TEST(SqliteJournalFile, AReadOnlyJournalIsFoundAndUsedAgainOnceWritable) {
+    TestFiles::TempDir dir;
+    const std::string file = dir.File("journal.db");
+    {
+        SqliteJournal journal(file);
+        JournalTest::Begin(journal, "R1");
+    }
+    const std::string err = dir.File("chattr.err");
+    if (TestFiles::RunProgram({"chattr", "+i", file}, err).exit_code != 0)
+        GTEST_SKIP() << "chattr +i is not available here: " << TestFiles::ReadAll(err);
+    SqliteJournal journal(file);
+    for (int check = 0; check < 2; ++check) {
+        const JournalResult writable = journal.Writable();
+        EXPECT_EQ(writable.code, JournalResult::Failed);
+        EXPECT_NE(writable.why.find("cannot be written: the file is read-only"), std::string::npos)
+            << writable.why;
+    }
+    EXPECT_TRUE(journal.Unusable().empty()) << "not for ever: it may become writable again";
+    TestFiles::RunProgram({"chattr", "-i", file}, err);
+    EXPECT_TRUE(journal.Writable().Ok()) << journal.Writable().why;
+    EXPECT_NE(JournalTest::Begin(journal, "R2"), 0);
 }
 
 // The loop with a real journal: downloads write real files, prints fail for as many attempts as
@@ -171,11 +255,15 @@ protected:
             ++operations[request.action];
             if (request.action == "search") {
                 std::vector<DocumentEntry> rows;
-                for (const std::string& ref : listed)
-                    rows.push_back(Entry(ref));
+                for (const std::string& ref : listed) {
+                    DocumentEntry entry = Entry(ref);
+                    entry.queued_on = queued_on;
+                    rows.push_back(entry);
+                }
                 if (!rows.empty())
                     outcome.documents = DocumentList(std::move(rows));
-                listed.clear(); // the TE lists a document as Ready once
+                if (!offer_again)
+                    listed.clear(); // the TE lists a document as Ready once
                 return outcome;
             }
             if (request.action == "download") {
@@ -198,12 +286,19 @@ protected:
         };
         return h;
     }
-    JournalState State(const std::string& ref) {
-        for (int64_t id = 1; id < 100; ++id)
-            if (const auto row = journal_->Row(id); row && row->ref == ref)
-                return row->state;
+    // The newest row of a document.
+    JournalRow Newest(const std::string& ref) {
+        for (const JournalRow& row : JournalTest::History(*journal_))
+            if (row.ref == ref)
+                return row;
         ADD_FAILURE() << ref << " is not in the journal";
-        return JournalState::Downloading;
+        return {};
+    }
+    JournalState State(const std::string& ref) { return Newest(ref).state; }
+    int Logged(const std::string& start) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(start, 0) == 0;
+        }));
     }
 
     TestFiles::TempDir dir_;
@@ -213,6 +308,8 @@ protected:
     std::vector<std::string> lines, listed, printed_files;
     std::map<std::string, int> operations, fail_prints;
     std::string cancel_ref;
+    DateTime queued_on = DateTime::FromParts(2026, 12, 1, 9, 0, 0);
+    bool offer_again = false;
     int downloads = 0;
 };
 
@@ -228,46 +325,57 @@ TEST_F(JournalLoopTest, AFailedPrintIsTriedAgainFromItsStoredCopyThenNeedsAttent
     EXPECT_EQ(State("R2"), JournalState::NeedsAttention);
     // R1: printed at the second attempt; R2: three attempts, then needs attention, logged once.
     EXPECT_EQ(operations["print-file"], 2 + 3);
-    int attention = 0;
-    for (const std::string& line : lines)
-        attention += line.rfind("Needs attention: R2: not printed after 3 attempts", 0) == 0;
-    EXPECT_EQ(attention, 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Printing document R1 again (attempt 2 of 3): media-empty"),
-              lines.end());
+    EXPECT_EQ(Logged("Needs attention: R2: not printed after 3 attempts"), 1);
+    EXPECT_EQ(Logged("Printing document R1 again (attempt 2 of 3): media-empty"), 1);
     // A printed copy is gone; the one that needs attention stays for whoever handles it.
     ASSERT_EQ(printed_files.size(), 5u);
     EXPECT_FALSE(fs::exists(printed_files[0]));
-    EXPECT_TRUE(fs::exists(journal_->Row(2)->stored_path));
+    const JournalRow kept = Newest("R2");
+    EXPECT_TRUE(fs::exists(kept.stored_path));
+    EXPECT_EQ(kept.sha256.size(), 64u) << "its digest is on record";
     struct stat st {};
-    ASSERT_EQ(::stat(journal_->Row(2)->stored_path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(kept.stored_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// The daily clean-up removes what the journal holds past DaysToKeepFiles, stored copies too.
-TEST_F(JournalLoopTest, TheDailyCleanUpRemovesOldRowsAndTheirCopies) {
+// The daily clean-up removes the finished rows past DaysToKeepFiles with their copies; a
+// document still waiting then is not removed but needs attention, its copy kept. After a long
+// gap (a machine that slept, a clock put right) the clean-up runs once, not once a poll.
+TEST_F(JournalLoopTest, TheDailyCleanUpRemovesOnlyFinishedRowsOnceAfterAGap) {
     MainMod::Settings().DaysToKeepFiles = 30;
     MainMod::Settings().CleanUpTime = DateTime::FromTime(2, 0, 0);
+    MainMod::Settings().PrintAttempts = 99;
     DateTime now = DateTime::Now();
     AutoPrintHooks hooks = Hooks();
     JournalCounts shown;
     hooks.journal_counts = [&](const JournalCounts& counts) { shown = counts; };
+    int cleanups = 0;
+    hooks.cleanup = [&] { ++cleanups; };
     AutoPrintLoop loop(ticks_, hooks, [&] { return now; });
     loop.Start("", "", "");
     listed = {"R1", "R2"};
-    fail_prints = {{"R2", 99}};
+    fail_prints = {{"R2", 999}};
     ticks_.Fire();
-    EXPECT_EQ(shown.printed, 1);
     EXPECT_EQ(shown.waiting, 1);
-    const std::string copy = journal_->Row(2)->stored_path;
-    ASSERT_TRUE(fs::exists(copy));
-    // Forty days on: the first poll after the clean-up time removes both rows and the copy.
-    MainMod::Settings().PrintAttempts = 99;
+    const JournalRow printed = Newest("R1");
+    const JournalRow waiting = Newest("R2");
+    ASSERT_TRUE(fs::exists(waiting.stored_path));
+    // Forty days on: the first poll after the clean-up time removes the printed row; the one
+    // still waiting needs attention now, and keeps its copy.
     now = now.AddDays(40);
     ticks_.Fire();
-    EXPECT_FALSE(journal_->Row(1));
-    EXPECT_FALSE(fs::exists(copy));
-    EXPECT_EQ(shown.printed + shown.waiting + shown.attention, 0);
+    ticks_.Fire();
+    JournalRow gone;
+    EXPECT_EQ(journal_->Row(printed.id, gone).code, JournalResult::Lost);
+    const JournalRow flagged = JournalTest::Row(*journal_, waiting.id);
+    EXPECT_EQ(flagged.state, JournalState::NeedsAttention);
+    EXPECT_NE(flagged.reason.find("not printed within 30 days"), std::string::npos)
+        << flagged.reason;
+    EXPECT_TRUE(fs::exists(waiting.stored_path));
+    EXPECT_EQ(Logged("Needs attention: R2: not printed within 30 days"), 1);
+    EXPECT_EQ(shown.waiting, 0);
+    EXPECT_EQ(shown.attention, 1);
+    EXPECT_EQ(cleanups, 1) << "once for the forty days";
 }
 
 TEST_F(JournalLoopTest, ACancelledPrintIsRecordedAndLoggedAndNotTriedAgain) {
@@ -279,23 +387,24 @@ TEST_F(JournalLoopTest, ACancelledPrintIsRecordedAndLoggedAndNotTriedAgain) {
     ticks_.Fire();
     EXPECT_EQ(State("R1"), JournalState::Cancelled);
     EXPECT_EQ(operations["print-file"], 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "   Cancelled: R1"), lines.end());
+    EXPECT_EQ(Logged("   Cancelled: R1"), 1);
 }
 
+// Nothing is downloaded while the journal cannot record; the failure is logged when it starts
+// and is never said to have cleared while it lasts.
 TEST_F(JournalLoopTest, NothingIsDownloadedWhileTheJournalCannotRecord) {
     fs::create_directory(dir_.File("folder.db"));
     journal_ = std::make_unique<SqliteJournal>(dir_.File("folder.db"));
     AutoPrintLoop loop(ticks_, Hooks());
     loop.Start("", "", "");
     listed = {"R1"};
-    ticks_.Fire();
-    ticks_.Fire();
+    for (int poll = 0; poll < 3; ++poll)
+        ticks_.Fire();
     EXPECT_EQ(operations["search"], 0);
     EXPECT_EQ(operations["download"], 0);
-    int logged = 0;
-    for (const std::string& line : lines)
-        logged += line.rfind("Error: Not printing: The print journal", 0) == 0;
-    EXPECT_EQ(logged, 1) << "logged when it starts, not at every poll";
+    EXPECT_EQ(Logged("Error: Not printing: The print journal"), 1);
+    EXPECT_EQ(Logged("Cleared"), 0);
+    EXPECT_EQ(Logged("Printing document"), 0);
 }
 
 // What a run left unfinished is taken up at the next run's first poll: a stored copy printed,
@@ -304,27 +413,26 @@ TEST_F(JournalLoopTest, NothingIsDownloadedWhileTheJournalCannotRecord) {
 // whose jobs are on record left to the job follower (it may have printed: never printed twice
 // without the print system saying it did not).
 TEST_F(JournalLoopTest, WhatAnEarlierRunLeftIsTakenUpWithoutPrintingAnythingTwice) {
-    std::string why;
     const std::string spool = dir_.File("spool") + "/";
     fs::create_directory(spool);
-    const int64_t stored = *journal_->Begin(Entry("STORED"), "poll", "office", 1, why);
+    const int64_t stored = JournalTest::Begin(*journal_, "STORED");
     std::ofstream(spool + "kept.pdf") << "%PDF-1.4 kept";
-    ASSERT_TRUE(journal_->RecordStored(stored, spool + "kept.pdf", why));
-    const int64_t submitted = *journal_->Begin(Entry("SUBMITTED"), "poll", "office", 1, why);
+    ASSERT_TRUE(journal_->RecordStored(stored, spool + "kept.pdf", "").Ok());
+    const int64_t submitted = JournalTest::Begin(*journal_, "SUBMITTED");
     const std::string title = "sub-" + std::to_string(::getpid()) + ".pdf";
     std::ofstream(spool + title) << "%PDF-1.4 sub";
-    ASSERT_TRUE(journal_->RecordStored(submitted, spool + title, why));
-    ASSERT_TRUE(journal_->RecordSubmitted(submitted, why));
+    ASSERT_TRUE(journal_->RecordStored(submitted, spool + title, "").Ok());
+    ASSERT_TRUE(journal_->RecordSubmitted(submitted).Ok());
     // The print handler had made its job held when the run ended.
     const char* queue = std::getenv("LINTOR_TEST_PRINTER");
     ASSERT_NE(queue, nullptr) << "run through tests/services/run";
     const int held =
         Printers::PrintFile(queue, spool + title, title, Printers::kDefaultPrintTimeout, true);
-    const int64_t sent = *journal_->Begin(Entry("SENT"), "poll", "office", 1, why);
-    ASSERT_TRUE(journal_->RecordStored(sent, spool + "kept.pdf", why));
-    ASSERT_TRUE(journal_->RecordSubmitted(sent, why));
-    ASSERT_TRUE(journal_->RecordJobs(sent, "999999", why));
-    journal_->Begin(Entry("DOWNLOADING"), "poll", "office", 1, why);
+    const int64_t sent = JournalTest::Begin(*journal_, "SENT");
+    ASSERT_TRUE(journal_->RecordStored(sent, spool + "kept.pdf", "").Ok());
+    ASSERT_TRUE(journal_->RecordSubmitted(sent).Ok());
+    ASSERT_TRUE(journal_->RecordJobs(sent, "999999").Ok());
+    JournalTest::Begin(*journal_, "DOWNLOADING");
 
     AutoPrintLoop loop(ticks_, Hooks());
     loop.Start("", "", "");
@@ -336,7 +444,90 @@ TEST_F(JournalLoopTest, WhatAnEarlierRunLeftIsTakenUpWithoutPrintingAnythingTwic
     EXPECT_EQ(State("DOWNLOADING"), JournalState::Printed);
     EXPECT_EQ(operations["download"], 1);
     EXPECT_EQ(operations["print-file"], 3);
-    ASSERT_EQ(journal_->Unfinished().size(), 1u);
+    ASSERT_EQ(JournalTest::Unfinished(*journal_).size(), 1u);
+}
+
+// A stored copy that is no longer the document downloaded (another file put in its place, or a
+// link) is never printed: the row needs attention, saying why.
+TEST_F(JournalLoopTest, AStoredCopyReplacedOrLinkedIsNotPrinted) {
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    listed = {"SWAPPED", "LINKED"};
+    fail_prints = {{"SWAPPED", 1}, {"LINKED", 1}};
+    ticks_.Fire();
+    const JournalRow swapped = Newest("SWAPPED");
+    const JournalRow linked = Newest("LINKED");
+    ASSERT_EQ(swapped.state, JournalState::Failed);
+    std::ofstream(swapped.stored_path, std::ios::trunc) << "%PDF-1.4 another document";
+    const std::string other = dir_.File("other.pdf");
+    std::ofstream(other) << "%PDF-1.4 LINKED";
+    fs::remove(linked.stored_path);
+    fs::create_symlink(other, linked.stored_path);
+    ticks_.Fire();
+    for (const char* ref : {"SWAPPED", "LINKED"}) {
+        SCOPED_TRACE(ref);
+        const JournalRow row = Newest(ref);
+        EXPECT_EQ(row.state, JournalState::NeedsAttention);
+        EXPECT_NE(row.reason.find("not printed"), std::string::npos) << row.reason;
+        EXPECT_EQ(Logged(std::string("Needs attention: ") + ref), 1);
+    }
+    EXPECT_NE(Newest("SWAPPED").reason.find("SHA-256 differs"), std::string::npos);
+    EXPECT_NE(Newest("LINKED").reason.find("not a regular file"), std::string::npos);
+    EXPECT_EQ(operations["print-file"], 2) << "only the first attempts";
+}
+
+// A journal lost (deleted, put aside when damaged): the copies its spool folder holds are
+// recorded again from their notes and printed, each once, without a second download.
+TEST_F(JournalLoopTest, AJournalMadeAnewPrintsTheCopiesItsSpoolHolds) {
+    {
+        AutoPrintLoop loop(ticks_, Hooks());
+        loop.Start("", "", "");
+        listed = {"R1", "R2"};
+        fail_prints = {{"R1", 1}};
+        ticks_.Fire();
+    }
+    ASSERT_EQ(State("R1"), JournalState::Failed);
+    journal_.reset();
+    fs::rename(dir_.File("journal.db"), dir_.File("journal.db.damaged"));
+    fs::remove(dir_.File("journal.db-wal"));
+    fs::remove(dir_.File("journal.db-shm"));
+    journal_ = std::make_unique<SqliteJournal>(dir_.File("journal.db"));
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    ticks_.Fire();
+    ticks_.Fire();
+    EXPECT_EQ(Logged("Recovered document R1"), 1);
+    const JournalRow recovered = Newest("R1");
+    EXPECT_EQ(recovered.state, JournalState::Printed);
+    EXPECT_EQ(recovered.origin, "recovered");
+    EXPECT_EQ(recovered.client_id, "C-R1") << "the TE's fields, from the note";
+    EXPECT_EQ(operations["download"], 2);
+    EXPECT_EQ(operations["print-file"], 3);
+    EXPECT_TRUE(StoredCopy::InFolder(dir_.File("spool")).empty());
+}
+
+// A document the TE offers again that the journal has printed: not printed again for the same
+// queuing (said once, and in the history); printed again when the TE queued it again.
+TEST_F(JournalLoopTest, ADocumentOfferedAgainIsPrintedAgainOnlyWhenQueuedAgain) {
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    listed = {"R1"};
+    offer_again = true;
+    for (int poll = 0; poll < 3; ++poll)
+        ticks_.Fire();
+    EXPECT_EQ(operations["download"], 1);
+    EXPECT_EQ(Logged("Not printing document R1 again: offered again by the TE with the same "
+                     "Queued On; printed before on"),
+              1);
+    const std::vector<JournalRow> rows = JournalTest::History(*journal_);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, JournalState::Handled);
+    queued_on = queued_on.AddDays(1);
+    ticks_.Fire();
+    ticks_.Fire();
+    EXPECT_EQ(operations["download"], 2);
+    EXPECT_EQ(Logged("Printing document R1 again (printed before on"), 1);
+    EXPECT_EQ(State("R1"), JournalState::Handled) << "offered again once more, not printed";
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // database of the private test server), and the claims and leases of stations that share one.
 #include "common/CError.h"
 #include "lintor/core/AutoPrint.h"
-#include "lintor/core/JournaledPrint.h"
-#include "lintor/core/PgJournal.h"
-#include "lintor/core/PrintHistory.h"
+#include "lintor/core/journal/JournaledPrint.h"
+#include "lintor/core/journal/PgJournal.h"
+#include "lintor/core/journal/PrintHistory.h"
 #include "lintor/core/Settings.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/TestFiles.h"
 

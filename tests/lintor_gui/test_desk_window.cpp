@@ -2,7 +2,7 @@
 // and its menu drives the window's Start and Stop as their buttons do (offscreen there is no
 // tray on the desktop: the menu and the view are driven and read directly); notifications go to
 // a notification server of the test's own on the private session bus, one per change of state.
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "lintor/gui/AppIcon.h"
 #include "lintor/gui/DeskPresence.h"
 #include "lintor/gui/frmHistory.h"

@@ -2,7 +2,7 @@
 // and by a text typed, sorted by a column; Print Again to the printer (te-sim, the real handlers,
 // the PDF host, the private CUPS queue), not while a poll prints; Mark as Handled with the main
 // window's counts line.
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "lintor/gui/HistoryModel.h"
 #include "lintor/gui/frmHistory.h"
 #include "tests/lintor_gui/GuiTestSupport.h"

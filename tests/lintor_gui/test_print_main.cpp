@@ -1,7 +1,7 @@
 // The main window end to end: te-sim, real carrow and pagrin processes, the PDF host and the
 // private CUPS queue feeding the recording printer.
-#include "lintor/core/PgJournal.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/PgJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
