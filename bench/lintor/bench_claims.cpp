@@ -2,7 +2,7 @@
 // new document) and of one that another station holds, each a round trip to the PostgreSQL
 // server of the test services (a Unix socket). Prints the median and the worst of each.
 //   bench_claims [DOCUMENTS]   (default 200; run inside tests/services/run)
-#include "lintor/core/PgJournal.h"
+#include "lintor/core/journal/PgJournal.h"
 #include "tests/tools/PrivatePostgres.h"
 
 #include <algorithm>

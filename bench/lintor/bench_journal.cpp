@@ -3,7 +3,7 @@
 // synchronous FULL, on the
 // root folder's disk. Prints the median and the worst per document.
 //   bench_journal [DOCUMENTS] [FOLDER]   (defaults: 200, a folder under /var/tmp)
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 
 #include <algorithm>
 #include <chrono>

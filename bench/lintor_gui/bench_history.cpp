@@ -4,7 +4,7 @@
 // paint asks for them; for the result list, the reset and its first screenful.
 //   build/bench/bench_history [RUNS] [ROWS] [FOLDER]   (defaults: 15, 10000, a temporary folder)
 #include "bench/lintor_gui/BenchSupport.h"
-#include "lintor/core/SqliteJournal.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "lintor/gui/HistoryModel.h"
 #include "lintor/gui/ResultListModel.h"
 

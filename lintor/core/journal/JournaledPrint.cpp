@@ -92,7 +92,7 @@ RecordedPrint JournaledPrint::Ended(const JournalRow& row, bool cancelled,
 RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purpose,
                                     bool note_elsewhere, const std::string& copy_from) {
     const std::string& ref = begin.entry.Text(DocumentEntry::DocumentRef);
-    const DocumentClaim claim = journal_.Claim(ref, purpose);
+    const DocumentClaim claim = journal_.Claim(ref, purpose, begin.replaces);
     if (claim.result == DocumentClaim::Failed)
         return {RecordedPrint::NotRecorded, claim.why};
     if (claim.result == DocumentClaim::Taken) {

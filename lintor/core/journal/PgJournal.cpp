@@ -9,6 +9,7 @@
 #include <ctime>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +46,7 @@ const std::string kSchema =
     " taken_from TEXT NOT NULL DEFAULT '');"
     "CREATE SEQUENCE claim_tokens;"
     "CREATE TABLE stations (name TEXT PRIMARY KEY, host TEXT NOT NULL, pid INTEGER NOT NULL,"
-    " backend INTEGER NOT NULL, since TIMESTAMPTZ NOT NULL);"
+    " backend INTEGER NOT NULL, since TIMESTAMPTZ NOT NULL, instance TEXT NOT NULL);"
     "INSERT INTO schema_version (version) VALUES (2);";
 
 // From version 1 (the claims without tokens, no stations' names).
@@ -57,7 +58,8 @@ const char* const kUpgrade1 =
     "ALTER TABLE claims ADD COLUMN IF NOT EXISTS token TEXT NOT NULL DEFAULT '';"
     "CREATE SEQUENCE IF NOT EXISTS claim_tokens;"
     "CREATE TABLE IF NOT EXISTS stations (name TEXT PRIMARY KEY, host TEXT NOT NULL,"
-    " pid INTEGER NOT NULL, backend INTEGER NOT NULL, since TIMESTAMPTZ NOT NULL);"
+    " pid INTEGER NOT NULL, backend INTEGER NOT NULL, since TIMESTAMPTZ NOT NULL,"
+    " instance TEXT NOT NULL);"
     "INSERT INTO schema_version (version) VALUES (2);";
 
 std::string HostName() {
@@ -76,7 +78,11 @@ std::string Escaped(const std::string& text) {
 PgJournal::PgJournal(std::string conninfo, std::string password, std::string station,
                      int lease_seconds)
     : SqlJournal(std::move(station)), conninfo_(std::move(conninfo)),
-      password_(std::move(password)), lease_seconds_(lease_seconds > 0 ? lease_seconds : 300) {}
+      password_(std::move(password)), lease_seconds_(lease_seconds > 0 ? lease_seconds : 300) {
+    // Which run of the station this is: its own earlier connection is told from a twin's.
+    std::random_device random;
+    instance_ = std::to_string(random()) + "-" + std::to_string(random());
+}
 
 PgJournal::~PgJournal() {
     Drop();
@@ -305,10 +311,10 @@ bool PgJournal::TakeName(std::string& why) {
         }
         if (locked.Text(0, 0) == "t") {
             const SqlRows noted = Exec(
-                "INSERT INTO stations (name, host, pid, backend, since) VALUES ($1, $2, $3, "
-                "pg_backend_pid(), now()) ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, "
-                "backend = pg_backend_pid(), since = now()",
-                {station_, HostName(), int64_t{::getpid()}});
+                "INSERT INTO stations (name, host, pid, backend, since, instance) VALUES ($1, $2, "
+                "$3, pg_backend_pid(), now(), $4) ON CONFLICT (name) DO UPDATE SET host = $2, "
+                "pid = $3, backend = pg_backend_pid(), since = now(), instance = $4",
+                {station_, HostName(), int64_t{::getpid()}, instance_});
             if (!noted.ok) {
                 why = Unwritable(noted.error);
                 return false;
@@ -316,17 +322,16 @@ bool PgJournal::TakeName(std::string& why) {
             return true;
         }
         const SqlRows other =
-            Exec("SELECT host, pid, backend, to_char(since, 'YYYY-MM-DD HH24:MI:SS') FROM "
-                 "stations WHERE name = $1",
+            Exec("SELECT host, pid, backend, to_char(since, 'YYYY-MM-DD HH24:MI:SS'), instance "
+                 "FROM stations WHERE name = $1",
                  {station_});
         if (!other.ok) {
             why = Unwritable(other.error);
             return false;
         }
-        // This process's own earlier connection, which the server has not seen end yet (a
+        // This station's own earlier connection, which the server has not seen end yet (a
         // network that stopped answering): ended, then the name is taken again.
-        if (other.Size() == 1 && other.Text(0, 0) == HostName() &&
-            other.Number(0, 1) == ::getpid()) {
+        if (other.Size() == 1 && other.Text(0, 4) == instance_) {
             Exec("SELECT pg_terminate_backend($1::integer)", {other.Number(0, 2)});
             ::usleep(100 * 1000);
             continue;
@@ -426,7 +431,7 @@ bool PgJournal::Fresh(const std::string& ref, const char* sql, const std::vector
     return attached.ok;
 }
 
-DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose) {
+DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose, int64_t replacing) {
     DocumentClaim claim;
     const int64_t lease = lease_seconds_;
     const JournalResult written = Write([&]() -> JournalResult {
@@ -458,8 +463,20 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose) {
                 Unwritable(held.ok ? "the claim on " + Escaped(ref) + " was lost while it was read"
                                    : held.error));
         claim.holder = held.Text(0, 0);
-        const bool done = held.Text(0, 2) == "t";
+        bool done = held.Text(0, 2) == "t";
         const bool run_out = held.Text(0, 3) == "t";
+        if (!done && replacing != 0 && claim.holder != station_) {
+            // Held for the row a person prints again here, and for nothing else: that row is
+            // closed as the new one begins, so the claim is as good as finished.
+            const SqlRows others = Exec(
+                "SELECT count(*) FILTER (WHERE id <> $3), count(*) FILTER (WHERE id = $3 AND "
+                "claim_token = $4) FROM documents WHERE ref = $1 AND station = $2 AND state IN " +
+                    SqlList(&JournalStates::Unfinished),
+                {ref, claim.holder, replacing, held.Text(0, 1)});
+            if (!others.ok)
+                return JournalResult::Fail(Unwritable(others.error));
+            done = others.Size() == 1 && others.Text(0, 0) == "0" && others.Text(0, 1) == "1";
+        }
         const char* const kRenew = "UPDATE claims SET station = $2, token = "
                                    "nextval('claim_tokens')::text, done = false, claimed_at = "
                                    "now(), lease_until = now() + $3::integer * interval '1 "
@@ -491,7 +508,7 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose) {
         // The holder stopped renewing. A print of it that reached the printer may have
         // printed: that needs a person, never a second print.
         std::vector<JournalRow> left;
-        JournalResult read = Select("ref = $1 AND station = $2 AND state IN " +
+        JournalResult read = Rows("ref = $1 AND station = $2 AND state IN " +
                                         SqlList(&JournalStates::Unfinished),
                                     {ref, claim.holder}, "id", left);
         if (!read.Ok())

@@ -27,7 +27,8 @@ public:
     JournalResult Writable() override;
     std::string Station() const override { return station_; }
     int LeaseSeconds() const override { return lease_seconds_; }
-    DocumentClaim Claim(const std::string& ref, ClaimPurpose purpose) override;
+    DocumentClaim Claim(const std::string& ref, ClaimPurpose purpose,
+                        int64_t replacing = 0) override;
     JournalResult KeepClaims() override;
     JournalResult Abandoned(std::vector<JournalRow>& rows) override;
     int64_t WaitingSince() const override { return waiting_since_.load(); }
@@ -73,4 +74,6 @@ private:
     int lease_seconds_;
     pg_conn* conn_ = nullptr;
     std::atomic<int64_t> waiting_since_{0};
+    // This object's mark in the stations' table.
+    std::string instance_;
 };

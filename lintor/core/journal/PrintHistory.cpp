@@ -41,7 +41,7 @@ Reprint PrintHistory::PrintAgain(int64_t id, const std::string& printer, int cop
         reprint.print = {RecordedPrint::NotRecorded, read.why};
         return reprint;
     }
-    if (JournalStates::Unfinished(old.state)) {
+    if (JournalStates::Unfinished(old.state) && !JournalStates::Closable(old.state)) {
         reprint.refused = DocumentName(old) + " is " + JournalStates::Name(old.state) +
                           ": it is still on its way to the printer, so it is not printed again.";
         return reprint;

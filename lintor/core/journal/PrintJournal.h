@@ -181,9 +181,13 @@ public:
     // Claims the document for this station before it is downloaded. This station's live claim
     // is renewed; a claim whose lease ran out is taken over (its station's rows are closed, a
     // print it left at the printer is flagged); a finished claim is won again only on request.
-    virtual DocumentClaim Claim(const std::string& ref, ClaimPurpose purpose) {
+    // `replacing`: the row a new one is to take over from (Print Again): a claim held for that
+    // row alone counts as finished.
+    virtual DocumentClaim Claim(const std::string& ref, ClaimPurpose purpose,
+                                int64_t replacing = 0) {
         (void)ref;
         (void)purpose;
+        (void)replacing;
         return {};
     }
     // Renews the leases of this station's claims.

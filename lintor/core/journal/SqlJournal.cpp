@@ -158,8 +158,11 @@ JournalResult SqlJournal::Gate(const JournalMove& move) {
             return JournalResult::Refuse("Document " + MInfCommon::EscapeControls(row.ref) +
                                          " is printed by station " +
                                          MInfCommon::EscapeControls(row.station) + ".");
-        if (std::optional<JournalResult> refused = Fence(row))
-            return *refused;
+        // Closing a row never prints anything: only the moves on the road to the printer are
+        // fenced.
+        if (move.to != JournalState::Handled)
+            if (std::optional<JournalResult> refused = Fence(row))
+                return *refused;
     }
     const std::optional<JournalState> from = JournalStates::Named(found.Text(0, 1));
     if (!from)
@@ -247,6 +250,12 @@ JournalResult SqlJournal::Select(const std::string& where, const std::vector<Sql
     std::string why;
     if (!Connect(why))
         return JournalResult::Fail(why);
+    return Rows(where, params, order, rows);
+}
+
+JournalResult SqlJournal::Rows(const std::string& where, const std::vector<SqlValue>& params,
+                               const std::string& order, std::vector<JournalRow>& rows) {
+    rows.clear();
     const SqlRows result =
         Exec("SELECT " + SelectList() + " FROM documents WHERE " + where + " ORDER BY " + order,
              params);
@@ -367,7 +376,7 @@ JournalResult SqlJournal::Purge(const std::string& before, const std::string& wa
         // at the printer is the follower's to decide.
         std::vector<JournalRow> waiting;
         const JournalResult read =
-            Select("station = $1 AND created_at < $2 AND state IN " + ::Unfinished() +
+            Rows("station = $1 AND created_at < $2 AND state IN " + ::Unfinished() +
                        " AND NOT (state = 'submitted' AND job_ids <> '')",
                    {station_, before}, "id", waiting);
         if (!read.Ok())

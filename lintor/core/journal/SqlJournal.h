@@ -89,9 +89,12 @@ protected:
     JournalResult Write(const std::function<JournalResult()>& body);
     // The gate, inside a transaction the caller began.
     JournalResult Gate(const JournalMove& move);
-    // The rows of documents that match `where` (its parameters in `params`), in `order`.
+    // The rows of documents that match `where` (its parameters in `params`), in `order`;
+    // Select connects first, Rows reads inside a transaction already begun.
     JournalResult Select(const std::string& where, const std::vector<SqlValue>& params,
                          const std::string& order, std::vector<JournalRow>& rows);
+    JournalResult Rows(const std::string& where, const std::vector<SqlValue>& params,
+                       const std::string& order, std::vector<JournalRow>& rows);
     // The current local time as the journal keeps it ("YYYY-MM-DD HH:NN:SS").
     static std::string Now();
 
