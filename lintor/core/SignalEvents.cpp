@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -27,9 +28,15 @@ SignalEvents::SignalEvents(std::initializer_list<int> caught, std::function<void
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : caught)
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (const int number : caught) {
         if (::sigaction(number, &action, nullptr) != 0)
             return;
+        sigaddset(&taken, number);
+    }
+    // Held back since the start (HoldFromStart): one that came meanwhile is taken now.
+    ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         char numbers[16];
@@ -42,3 +49,11 @@ SignalEvents::SignalEvents(std::initializer_list<int> caught, std::function<void
 }
 
 SignalEvents::~SignalEvents() = default;
+
+void SignalEvents::HoldFromStart(std::initializer_list<int> held) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : held)
+        sigaddset(&set, number);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

@@ -18,6 +18,11 @@ public:
 
     bool Ok() const { return notifier_ != nullptr; }
 
+    // Holds the signals back from the program's first instant until a SignalEvents takes them:
+    // one that comes during the start-up waits and is then taken as any other, instead of
+    // ending the program with no clean-up. Programs started later get an empty mask.
+    static void HoldFromStart(std::initializer_list<int> held);
+
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void(int)> on_signal_;

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
             root += (i > 2 ? " " : "") + std::string(argv[i]);
         if (IsOption(argv[1], "--status"))
             return Service::Status(root);
+        // A stop that comes while the station starts is taken once it can stop cleanly.
+        SignalEvents::HoldFromStart({SIGTERM, SIGINT, SIGHUP});
         return Service::Main(argc, argv, root);
     }
     SetProgramName("Lintor");

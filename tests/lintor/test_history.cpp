@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::vector<JournalRow> HistoryRows(PrintHistory& history, const JournalQuery& query) {
+    std::vector<JournalRow> rows;
+    const JournalResult read = history.Rows(query, rows);
+    EXPECT_TRUE(read.Ok()) << read.why;
+    return rows;
+}
+
 // Operations run as the service runs them: the sequencer with nobody watching.
 class QuietView : public SequencerView {
 public:
@@ -108,12 +115,12 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     // Printed once the print system has completed its job.
     EXPECT_EQ(reprint.print.result, RecordedPrint::Submitted);
     JobFollower follower(*journal_, nullptr);
-    for (int i = 0; i < 300 && journal_->Row(reprint.id)->state == JournalState::Submitted; ++i) {
+    for (int i = 0; i < 300 && JournalTest::Row(*journal_, reprint.id).state == JournalState::Submitted; ++i) {
         follower.Follow();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const JournalRow before = *journal_->Row(old);
-    const JournalRow now = *journal_->Row(reprint.id);
+    const JournalRow before = JournalTest::Row(*journal_, old);
+    const JournalRow now = JournalTest::Row(*journal_, reprint.id);
     EXPECT_EQ(now.origin, "reprint");
     EXPECT_EQ(now.state, JournalState::Printed);
     EXPECT_EQ(now.printer, printer);
@@ -131,7 +138,7 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     EXPECT_EQ(before.reason, "media-empty; printed again");
     EXPECT_EQ(before.attempts, 1);
     EXPECT_EQ(TestFiles::ReadAll(before.stored_path), copy) << "the old row keeps its copy";
-    EXPECT_EQ(journal_->Unfinished().size(), 0u) << "nothing left for the loop to print again";
+    EXPECT_EQ(JournalTest::Unfinished(*journal_).size(), 0u) << "nothing left for the loop to print again";
 }
 
 // No regular file to copy, whatever stands in its place: the document is downloaded again and
@@ -173,7 +180,7 @@ TEST_F(HistoryPrintTest, WithoutARegularStoredCopyTheDocumentIsDownloadedAgain) 
         const Case& c = cases[i];
         SCOPED_TRACE(c.ref);
         const int64_t old = AddJournalRow(*journal_, spool_, c.ref, c.state, Pdf("old copy"));
-        c.replace(journal_->Row(old)->stored_path);
+        c.replace(JournalTest::Row(*journal_, old).stored_path);
         const int downloads = Downloads();
         const Reprint reprint = history.PrintAgain(old, MainMod::Settings().PrinterName,
                                                    MainMod::Settings().PrintCopies);
@@ -183,10 +190,10 @@ TEST_F(HistoryPrintTest, WithoutARegularStoredCopyTheDocumentIsDownloadedAgain) 
         EXPECT_TRUE(PrintHistory::Succeeded(reprint.print)) << reprint.print.reason;
         EXPECT_EQ(Downloads(), downloads + 1);
         EXPECT_EQ(PrinterSpool::WaitForJobs(served[i].second, 1), 1);
-        EXPECT_EQ(journal_->Row(reprint.id)->state, JournalState::Submitted) << "followed";
-        EXPECT_FALSE(journal_->Row(reprint.id)->job_ids.empty());
-        EXPECT_EQ(journal_->Row(reprint.id)->origin, "reprint");
-        EXPECT_EQ(journal_->Row(old)->state,
+        EXPECT_EQ(JournalTest::Row(*journal_, reprint.id).state, JournalState::Submitted) << "followed";
+        EXPECT_FALSE(JournalTest::Row(*journal_, reprint.id).job_ids.empty());
+        EXPECT_EQ(JournalTest::Row(*journal_, reprint.id).origin, "reprint");
+        EXPECT_EQ(JournalTest::Row(*journal_, old).state,
                   c.state == JournalState::Printed ? JournalState::Printed : JournalState::Handled);
         EXPECT_EQ(history.Preview(old), "") << "nothing there to show";
     }
@@ -217,7 +224,7 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
     };
     std::vector<std::string> handled;
     for (const Case& c : cases) {
-        const std::string name = JournalStateName(c.state);
+        const std::string name = JournalStates::Name(c.state);
         SCOPED_TRACE(name);
         const std::string ref = "REF " + name;
         // A row still downloading has no copy yet.
@@ -226,7 +233,7 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
                           c.state == JournalState::Downloading ? "" : "%PDF " + name);
         std::string why;
         EXPECT_EQ(history.MarkHandled(id, why), c.handled);
-        const JournalRow row = *journal.Row(id);
+        const JournalRow row = JournalTest::Row(journal, id);
         EXPECT_EQ(row.state, c.handled ? JournalState::Handled : c.state);
         if (c.handled) {
             EXPECT_EQ(why, "");
@@ -243,22 +250,22 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
                                            ": it is still on its way to the printer, so it is "
                                            "not printed again.");
             EXPECT_EQ(reprint.id, 0);
-            EXPECT_EQ(journal.Row(id)->state, c.state);
+            EXPECT_EQ(JournalTest::Row(journal, id).state, c.state);
         }
     }
     std::string why;
     EXPECT_FALSE(history.MarkHandled(999, why));
     EXPECT_EQ(why, "That document is no longer in the print journal.");
     EXPECT_EQ(history.PrintAgain(999, "office", 1).refused, why);
-    EXPECT_EQ(history.Rows({}).size(), std::size(cases)) << "no row was added";
+    EXPECT_EQ(HistoryRows(history, {}).size(), std::size(cases)) << "no row was added";
 
     handled.insert(handled.begin(), "REF handled");
     std::vector<std::string> found;
-    for (const JournalRow& row : history.Rows({JournalState::Handled, "", 0}))
+    for (const JournalRow& row : HistoryRows(history, {JournalState::Handled, "", 0}))
         found.push_back(row.ref);
     EXPECT_EQ(found, handled);
     found.clear();
-    for (const JournalRow& row : history.Rows({JournalState::Handled, "c-ref fail", 0}))
+    for (const JournalRow& row : HistoryRows(history, {JournalState::Handled, "c-ref fail", 0}))
         found.push_back(row.ref);
     EXPECT_EQ(found, std::vector<std::string>{"REF failed"});
 }
@@ -281,12 +288,12 @@ TEST(PrintHistoryCommands, AFolderWhereTheNewCopyGoesFailsTheNewRowWithItsReason
     EXPECT_EQ(reprint.print.result, RecordedPrint::Failed);
     EXPECT_EQ(reprint.print.reason.rfind("the document cannot be stored: " + blocked, 0), 0u)
         << reprint.print.reason;
-    const JournalRow now = *journal.Row(reprint.id);
+    const JournalRow now = JournalTest::Row(journal, reprint.id);
     EXPECT_EQ(now.state, JournalState::Failed);
     EXPECT_EQ(now.reason, reprint.print.reason);
     EXPECT_EQ(now.stored_path, "");
-    EXPECT_EQ(journal.Row(old)->state, JournalState::Handled);
-    const auto unfinished = journal.Unfinished();
+    EXPECT_EQ(JournalTest::Row(journal, old).state, JournalState::Handled);
+    const auto unfinished = JournalTest::Unfinished(journal);
     ASSERT_EQ(unfinished.size(), 1u) << "one row left for the loop, not two";
     EXPECT_EQ(unfinished[0].id, reprint.id);
     EXPECT_TRUE(fs::is_directory(blocked));
@@ -303,9 +310,9 @@ TEST(PrintHistoryCommands, PreviewNamesTheStoredCopyOnlyWhenItIsARegularFile) {
     const int64_t linked =
         AddJournalRow(journal, spool, "LINKED", JournalState::Failed, "%PDF-1.4 x");
     const int64_t none = AddJournalRow(journal, spool, "NONE", JournalState::Printed);
-    const std::string link = journal.Row(linked)->stored_path;
+    const std::string link = JournalTest::Row(journal, linked).stored_path;
     fs::remove(link);
-    fs::create_symlink(journal.Row(kept)->stored_path, link);
+    fs::create_symlink(JournalTest::Row(journal, kept).stored_path, link);
     EXPECT_EQ(history.Preview(kept), spool + std::to_string(kept) + ".pdf");
     EXPECT_EQ(history.Preview(linked), "");
     EXPECT_EQ(history.Preview(none), "");

@@ -6,6 +6,7 @@
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/lintor/JournalTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 #include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/RunProgram.h"
@@ -72,19 +73,21 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     // Both on the record, as the Print command's, printed once the print system completed
     // their jobs; their copies gone with the print.
     SqliteJournal journal(root_ + "journal.db");
+    const auto state = [&](int64_t id) {
+        JournalRow row;
+        return journal.Row(id, row).Ok() ? row.state : JournalState::Downloading;
+    };
     EXPECT_TRUE(WaitUntil([&] {
-        return journal.Row(1)->state == JournalState::Printed &&
-               journal.Row(2)->state == JournalState::Printed;
+        return state(1) == JournalState::Printed && state(2) == JournalState::Printed;
     }));
     for (const int64_t id : {1, 2}) {
-        const auto row = journal.Row(id);
-        ASSERT_TRUE(row) << id;
-        EXPECT_EQ(row->ref, id == 1 ? "R1" : "R3");
-        EXPECT_EQ(row->origin, "print");
-        EXPECT_EQ(row->state, JournalState::Printed);
-        EXPECT_EQ(row->attempts, 1);
-        EXPECT_FALSE(row->job_ids.empty());
-        EXPECT_FALSE(std::filesystem::exists(row->stored_path)) << row->stored_path;
+        const JournalRow row = JournalTest::Row(journal, id);
+        EXPECT_EQ(row.ref, id == 1 ? "R1" : "R3");
+        EXPECT_EQ(row.origin, "print");
+        EXPECT_EQ(row.state, JournalState::Printed);
+        EXPECT_EQ(row.attempts, 1);
+        EXPECT_FALSE(row.job_ids.empty());
+        EXPECT_FALSE(std::filesystem::exists(row.stored_path)) << row.stored_path;
     }
 }
 
@@ -414,13 +417,12 @@ TEST_F(MainPrintTest, PrintAllOnASharedJournalClaimsEachDocumentFirst) {
     s.JournalUrl = conninfo;
     s.StationName = "desk";
     PgJournal other(conninfo, "", "other", 300);
-    ASSERT_EQ(other.Claim("R2", why).result, DocumentClaim::Won) << why;
-    ASSERT_EQ(other.Claim("R3", why).result, DocumentClaim::Won) << why;
-    DocumentEntry r3;
-    r3.text[DocumentEntry::DocumentRef] = "R3";
-    const auto printed_there = other.Begin(r3, "poll", "office", 1, why);
-    ASSERT_TRUE(printed_there) << why;
-    ASSERT_TRUE(other.Record(*printed_there, JournalState::Printed, "", why)) << why;
+    ASSERT_EQ(other.Claim("R2", ClaimPurpose::Poll).result, DocumentClaim::Won);
+    const DocumentClaim r3_claim = other.Claim("R3", ClaimPurpose::Poll);
+    ASSERT_EQ(r3_claim.result, DocumentClaim::Won);
+    const int64_t printed_there =
+        JournalTest::Begin(other, JournalTest::Entry("R3"), "office", 1, r3_claim.token);
+    ASSERT_TRUE(JournalTest::MoveTo(other, printed_there, JournalState::Printed));
 
     frmMain& w = Window();
     w.cmdClear()->click();
@@ -435,17 +437,17 @@ TEST_F(MainPrintTest, PrintAllOnASharedJournalClaimsEachDocumentFirst) {
     EXPECT_EQ(PrinterSpool::WaitForJobs(docs[2].pdf, 1), 1);
     EXPECT_EQ(PrinterSpool::CountJobs(docs[1].pdf), 0);
 
-    const DocumentClaim r1 = other.Claim("R1", why);
-    EXPECT_EQ(r1.result, DocumentClaim::Taken) << why;
+    const DocumentClaim r1 = other.Claim("R1", ClaimPurpose::Poll);
+    EXPECT_EQ(r1.result, DocumentClaim::Taken) << r1.why;
     EXPECT_EQ(r1.holder, "desk");
-    PgJournal desk(conninfo, "", "desk", 300);
+    PgJournal desk(conninfo, "", "reader", 300);
     std::map<std::string, JournalState> states;
-    for (const JournalRow& row : desk.History({}))
+    for (const JournalRow& row : JournalTest::History(desk))
         if (row.station == "desk")
             states[row.ref] = row.state;
     EXPECT_EQ(states.at("R2"), JournalState::Handled);
     EXPECT_TRUE(WaitUntil([&] {
-        for (const JournalRow& row : desk.History({}))
+        for (const JournalRow& row : JournalTest::History(desk))
             if (row.station == "desk" && row.ref != "R2" && row.state != JournalState::Printed)
                 return false;
         return true;
