@@ -265,8 +265,7 @@ void AutoPrintLoop::PurgeJournal() {
     for (const std::string& copy : purge.copies)
         StoredCopy::Remove(copy);
     for (const JournalRow& row : purge.flagged)
-        Log("Needs attention: " + MInfCommon::EscapeControls(row.ref) + ": " +
-            OneLine(row.reason));
+        Log("Needs attention: " + MInfCommon::EscapeControls(row.ref) + ": " + OneLine(row.reason));
     ShowJournal();
 }
 
@@ -368,8 +367,9 @@ bool AutoPrintLoop::PrintFound(const DocumentEntry& entry, PollReport& report) {
             !JournalStates::Unfinished(row.state))
             continue;
         const std::string when = !row.printed_at.empty() ? row.printed_at : row.changed_at;
-        const std::string where =
-            row.station.empty() ? std::string() : " by station " + MInfCommon::EscapeControls(row.station);
+        const std::string where = row.station.empty()
+                                      ? std::string()
+                                      : " by station " + MInfCommon::EscapeControls(row.station);
         const std::string before =
             row.state == JournalState::Printed
                 ? "printed before on " + when + where
@@ -526,10 +526,10 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
             // Without jobs: the program ended before it recorded them, so they were never
             // released (nothing printed). Held ones are withdrawn, then it is printed again;
             // while the print system cannot be asked, it waits.
-            if (!Print().WithdrawHeld(row.stored_path.empty()
-                                          ? JournaledPrint::StoredName(row.id, row.ref)
-                                          : row.stored_path.substr(
-                                                row.stored_path.find_last_of('/') + 1)))
+            if (!Print().WithdrawHeld(
+                    row.stored_path.empty()
+                        ? JournaledPrint::StoredName(row.id, row.ref)
+                        : row.stored_path.substr(row.stored_path.find_last_of('/') + 1)))
                 continue;
         }
         if (row.state != JournalState::Downloading && row.attempts >= most) {
@@ -570,8 +570,9 @@ bool AutoPrintLoop::TakeUpWithoutCopy(const JournalRow& row, PollReport& report)
         if (digest) {
             if (!Journaled(journal.RecordStored(row.id, stored, *digest), report))
                 return false;
-            Log("Printing document " + ref + " from the copy stored before the journal could "
-                                             "record it");
+            Log("Printing document " + ref +
+                " from the copy stored before the journal could "
+                "record it");
             JournalRow with_copy = row;
             with_copy.stored_path = stored;
             with_copy.sha256 = *digest;

@@ -23,7 +23,8 @@ constexpr int64_t kToldWaiting = 5;
 } // namespace
 
 PrintStation::PrintStation(TickSource& ticks, StationFront front, AutoPrintLoop::Clock clock)
-    : front_(std::move(front)), clock_(clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)),
+    : front_(std::move(front)),
+      clock_(clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)),
       spool_dir_(MainMod::Settings().RootDir + "spool/"),
       journal_(OpenPrintJournal(MainMod::Settings())), follower_(*journal_, &Log),
       keeper_(*journal_), status_(MainMod::Settings().RootDir), loop_(ticks, Hooks(), clock_) {

@@ -92,7 +92,8 @@ bool PrivateBus::Start(std::string& why) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd fd{ends[0], POLLIN, 0};
-        if (left.count() <= 0 || (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR))
+        if (left.count() <= 0 ||
+            (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR))
             break;
         char buffer[512];
         const ssize_t n = ::read(ends[0], buffer, sizeof buffer);

@@ -39,10 +39,10 @@ void StationStatus::Stopped(const DateTime& now) {
 void StationStatus::Polled(const PollReport& report, const DateTime& next_poll) {
     std::lock_guard<std::mutex> hold(mutex_);
     last_poll_ = Stamp(report.ended) + ": " +
-                 (report.failure.empty() ? std::to_string(report.found) + " found, " +
-                                               std::to_string(report.printed) + " printed, " +
-                                               std::to_string(report.failed) + " not printed"
-                                         : MInfCommon::OneLine(report.failure));
+                 (report.failure.empty()
+                      ? std::to_string(report.found) + " found, " + std::to_string(report.printed) +
+                            " printed, " + std::to_string(report.failed) + " not printed"
+                      : MInfCommon::OneLine(report.failure));
     next_poll_ = next_poll;
 }
 
@@ -64,8 +64,7 @@ void StationStatus::Waiting(int64_t since) {
 
 std::string StationStatus::Text() const {
     std::string text = "Process: " + std::to_string(::getpid()) + "\n" +
-                       "Running since: " + Stamp(since_) + "\n" + "Last poll: " + last_poll_ +
-                       "\n";
+                       "Running since: " + Stamp(since_) + "\n" + "Last poll: " + last_poll_ + "\n";
     if (journal_ == "ok")
         text += "Printed today: " + std::to_string(counts_.printed) + "\n" +
                 "Waiting: " + std::to_string(counts_.waiting) + "\n" +
@@ -92,7 +91,8 @@ void StationStatus::Write() {
     const std::string text = Text();
     const std::string path = FileName(root_dir_);
     const std::string fresh = path + ".new";
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

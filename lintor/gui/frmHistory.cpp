@@ -195,10 +195,10 @@ void frmHistory::Refresh() {
     }
     const int count = rows_->rowCount();
     // A journal that cannot be read shows no rows and says why, never an empty history.
-    lblCount_->setText(!read.Ok()         ? QString::fromStdString(read.why)
+    lblCount_->setText(!read.Ok()           ? QString::fromStdString(read.why)
                        : count >= kMostRows ? QString("The newest %1 documents").arg(count)
-                       : count == 1       ? QString("1 document")
-                                          : QString("%1 documents").arg(count));
+                       : count == 1         ? QString("1 document")
+                                            : QString("%1 documents").arg(count));
     EnableControls();
 }
 

@@ -7,12 +7,12 @@
 #include "common/MInfDisplay.h"
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
-#include "lintor/core/journal/JournaledPrint.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PrintReadiness.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/JournaledPrint.h"
 #include "lintor/gui/ActivityListModel.h"
 #include "lintor/gui/AppIcon.h"
 #include "lintor/gui/DeskPresence.h"
@@ -135,8 +135,7 @@ protected:
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
     : QMainWindow(parent), ticks_(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
       station_(std::make_unique<PrintStation>(
-          *ticks_, MakeFront(),
-          clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now))) {
+          *ticks_, MakeFront(), clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now))) {
     setObjectName("frmMain");
     setWindowTitle(QString::fromUtf8(MainMod::kAppTitle));
     setWindowIcon(AppIcon::Icon());
@@ -823,13 +822,13 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
                 outcome.result == RecordedPrint::GivenUp ||
                 outcome.result == RecordedPrint::Flagged) {
                 // Nothing is printed that could not be recorded.
-                SharedError().Raise(10002, "frmMain:Print",
-                                    (outcome.result == RecordedPrint::NotRecorded
-                                         ? "Not printing: "
-                                         : "Not printed: " + MInfCommon::EscapeControls(ref) +
-                                               ": ") +
-                                        outcome.reason,
-                                    2);
+                SharedError().Raise(
+                    10002, "frmMain:Print",
+                    (outcome.result == RecordedPrint::NotRecorded
+                         ? "Not printing: "
+                         : "Not printed: " + MInfCommon::EscapeControls(ref) + ": ") +
+                        outcome.reason,
+                    2);
                 ShowFailure(nullptr);
                 break;
             }
@@ -921,8 +920,8 @@ void frmMain::ShowHistory() {
         hooks.view = [this](const std::string& file) {
             start_viewer(MainMod::Settings().AcrobatExe, file);
         };
-        history_ = new frmHistory(station_->Journal(), station_->SpoolDir(), std::move(hooks),
-                                  this);
+        history_ =
+            new frmHistory(station_->Journal(), station_->SpoolDir(), std::move(hooks), this);
         history_->setWindowIcon(windowIcon());
     }
     history_->Refresh();

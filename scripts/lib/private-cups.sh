@@ -69,6 +69,7 @@ FileDevice No
 Sandboxing Relaxed
 CONF
     # Finished jobs are remembered, as CUPS does by default: lintor follows each job to its end.
+    # LINTOR_CUPS_MAX_JOBS keeps only that many jobs (a test of a print system that forgets).
     cat >"$d/etc/cupsd.conf" <<CONF
 LogLevel info
 Listen $d/cups.sock
@@ -77,7 +78,7 @@ BrowseLocalProtocols none
 DefaultAuthType None
 DefaultShared No
 WebInterface No
-MaxJobs 0
+MaxJobs ${LINTOR_CUPS_MAX_JOBS:-0}
 PreserveJobHistory Yes
 PreserveJobFiles No
 JobRetryLimit 0

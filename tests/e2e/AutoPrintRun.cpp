@@ -109,6 +109,7 @@ AutoPrintRun::~AutoPrintRun() {
 }
 
 bool AutoPrintRun::Setup(const RunOptions& options) {
+    root_name_ = options.root_name;
     // The queue: the Ready documents, then one New and one Downloaded that must never print.
     const std::string docs = dir_.File("docs");
     fs::create_directories(docs);

@@ -35,6 +35,8 @@ struct RunOptions {
     std::string programs;
     // The TE account's password, in Lintor.ini's LoginPwd.
     std::string password = "demo";
+    // The root folder's name in the run's folder (blanks and any UTF-8 letter allowed).
+    std::string root_name = "root";
 };
 
 class AutoPrintRun {
@@ -51,7 +53,7 @@ public:
     std::vector<QueuedDocument> ReadyDocuments() const;
     const tesim_test::TeSim& Te() const { return *te_; }
     const std::string& Queue() const { return queue_; }
-    std::string RootDir() const { return dir_.File("root"); }
+    std::string RootDir() const { return dir_.File(root_name_); }
 
     // Starts lintor on the root folder, with `env` ("NAME=value") added to its environment
     // (offscreen, unless that names another display); false when it could not be started.
@@ -141,6 +143,7 @@ private:
     void WriteSettings(const RunOptions& options) const;
 
     TestFiles::TempDir dir_;
+    std::string root_name_ = "root";
     std::string bin_;
     std::string setup_error_;
     std::string mark_;

@@ -93,7 +93,7 @@ TEST_F(StationsE2e, ThreeStationsPrintEachDocumentOnceBetweenThem) {
 // server is stopped and started under them: the killed station's document is taken over once
 // its claim's lease has run out, and every document is printed once.
 TEST_F(StationsE2e, AStationKilledMidPollAndTheDatabaseRestartedStillPrintEachOnce) {
-    Arrange(30, {"north", "south", "west"}, 3);
+    Arrange(30, {"north", "south", "west"}, 30);
     ASSERT_EQ(tesim_test::Control(run_->Te(), "GetDocument:slow=4000").status, 200);
     ASSERT_TRUE(run_->StartStation("north"));
     ASSERT_TRUE(WaitUntil([&] { return !run_->GetDocumentTransfer(false).empty(); }, 60s))

@@ -424,24 +424,25 @@ inline int64_t AddJournalRow(SqliteJournal& journal, const std::string& spool,
     entry.text[DocumentEntry::ClientId] = "C-" + ref;
     entry.queued_on = DateTime::FromParts(2005, 8, 1, 14, 3, 9);
     const int64_t id = JournalTest::Begin(journal, entry, "old-office", 3);
+    const auto ok = [](const JournalResult& r) { EXPECT_TRUE(r.Ok()) << r.why; };
     if (!copy.empty()) {
         std::filesystem::create_directories(spool);
         SamplePdf::WriteFile(spool + std::to_string(id) + ".pdf", copy);
-        const JournalResult stored =
-            journal.RecordStored(id, spool + std::to_string(id) + ".pdf", "");
-        EXPECT_TRUE(stored.Ok()) << stored.why;
+        ok(journal.RecordStored(id, spool + std::to_string(id) + ".pdf", ""));
+    } else if (state != JournalState::Downloading) {
+        ok(journal.RecordStored(id, "", ""));
     }
-    if (state == JournalState::Submitted || state == JournalState::Printed ||
-        state == JournalState::Failed || state == JournalState::NeedsAttention) {
-        const JournalResult submitted = journal.RecordSubmitted(id);
-        EXPECT_TRUE(submitted.Ok()) << submitted.why;
+    if (state == JournalState::Downloading || state == JournalState::Stored)
+        return id;
+    ok(journal.RecordSubmitted(id));
+    if (state == JournalState::Submitted)
+        return id;
+    if (state == JournalState::Handled) {
+        ok(journal.Record(id, JournalState::Failed, "media-empty"));
+        ok(journal.MarkHandled(id, "media-empty"));
+        return id;
     }
-    if (state != JournalState::Downloading && state != JournalState::Stored &&
-        state != JournalState::Submitted) {
-        const std::string reason = state == JournalState::Printed ? "" : "media-empty";
-        const JournalResult moved = journal.Record(id, state, reason);
-        EXPECT_TRUE(moved.Ok()) << moved.why;
-    }
+    ok(journal.Record(id, state, state == JournalState::Printed ? "" : "media-empty"));
     return id;
 }
 

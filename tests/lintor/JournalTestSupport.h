@@ -57,7 +57,8 @@ inline std::vector<JournalRow> History(PrintJournal& journal, const JournalQuery
     return rows;
 }
 
-inline JournalCounts Counts(PrintJournal& journal, const std::string& since = "2000-01-01 00:00:00") {
+inline JournalCounts Counts(PrintJournal& journal,
+                            const std::string& since = "2000-01-01 00:00:00") {
     JournalCounts counts;
     const JournalResult read = journal.Counts(since, counts);
     EXPECT_TRUE(read.Ok()) << read.why;

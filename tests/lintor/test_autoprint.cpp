@@ -282,11 +282,11 @@ TEST_F(LoopFixture, NothingIsDownloadedWhileThePrintCannotBeDone) {
     Run(1);
     EXPECT_EQ(printed, std::vector<std::string>{"DOC1"});
     // The poll did not end clean: the failure changed, it did not clear.
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Error: Not printing: Unknown printer 'Gone'.\r\n",
-                         "Printing document DOC1",
-                         "Error: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
-                         "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "Error: Not printing: Unknown printer 'Gone'.\r\n", "Printing document DOC1",
+                  "Error: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
+                  "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
 }
 
 TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndClears) {

@@ -1,9 +1,9 @@
 // The Print History commands on a real journal file: Print Again through real operations (te-sim,
 // carrow, pagrin, the PDF host, the private CUPS server), from a copy of the stored one or
 // downloaded again when there is no regular file to copy; Mark as Handled by state; the filter.
+#include "lintor/core/Sequencer.h"
 #include "lintor/core/journal/JobFollower.h"
 #include "lintor/core/journal/PrintHistory.h"
-#include "lintor/core/Sequencer.h"
 #include "lintor/core/journal/SqliteJournal.h"
 #include "tests/lintor/DocumentTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
@@ -115,7 +115,8 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     // Printed once the print system has completed its job.
     EXPECT_EQ(reprint.print.result, RecordedPrint::Submitted);
     JobFollower follower(*journal_, nullptr);
-    for (int i = 0; i < 300 && JournalTest::Row(*journal_, reprint.id).state == JournalState::Submitted; ++i) {
+    for (int i = 0;
+         i < 300 && JournalTest::Row(*journal_, reprint.id).state == JournalState::Submitted; ++i) {
         follower.Follow();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -138,7 +139,8 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     EXPECT_EQ(before.reason, "media-empty; printed again");
     EXPECT_EQ(before.attempts, 1);
     EXPECT_EQ(TestFiles::ReadAll(before.stored_path), copy) << "the old row keeps its copy";
-    EXPECT_EQ(JournalTest::Unfinished(*journal_).size(), 0u) << "nothing left for the loop to print again";
+    EXPECT_EQ(JournalTest::Unfinished(*journal_).size(), 0u)
+        << "nothing left for the loop to print again";
 }
 
 // No regular file to copy, whatever stands in its place: the document is downloaded again and
@@ -190,7 +192,8 @@ TEST_F(HistoryPrintTest, WithoutARegularStoredCopyTheDocumentIsDownloadedAgain) 
         EXPECT_TRUE(PrintHistory::Succeeded(reprint.print)) << reprint.print.reason;
         EXPECT_EQ(Downloads(), downloads + 1);
         EXPECT_EQ(PrinterSpool::WaitForJobs(served[i].second, 1), 1);
-        EXPECT_EQ(JournalTest::Row(*journal_, reprint.id).state, JournalState::Submitted) << "followed";
+        EXPECT_EQ(JournalTest::Row(*journal_, reprint.id).state, JournalState::Submitted)
+            << "followed";
         EXPECT_FALSE(JournalTest::Row(*journal_, reprint.id).job_ids.empty());
         EXPECT_EQ(JournalTest::Row(*journal_, reprint.id).origin, "reprint");
         EXPECT_EQ(JournalTest::Row(*journal_, old).state,

@@ -2,9 +2,9 @@
 // queue of the test's own (with the recording printer behind it), then released, completed,
 // cancelled by someone else, forgotten, or left waiting on a stopped queue.
 #include "common/Process.h"
+#include "lintor/core/Settings.h"
 #include "lintor/core/journal/JobFollower.h"
 #include "lintor/core/journal/JournaledPrint.h"
-#include "lintor/core/Settings.h"
 #include "lintor/core/journal/SqliteJournal.h"
 #include "platform/Printers.h"
 #include "tests/lintor/JournalTestSupport.h"

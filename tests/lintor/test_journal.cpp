@@ -296,9 +296,9 @@ protected:
     }
     JournalState State(const std::string& ref) { return Newest(ref).state; }
     int Logged(const std::string& start) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.rfind(start, 0) == 0;
-        }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
     }
 
     TestFiles::TempDir dir_;

@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -64,8 +64,8 @@ protected:
     std::string Sql(const std::string& sql) {
         PGconn* conn = ::PQconnectdb(conninfo_.c_str());
         PGresult* result = ::PQexec(conn, sql.c_str());
-        const std::string value = ::PQntuples(result) > 0 ? ::PQgetvalue(result, 0, 0)
-                                                          : ::PQresultErrorMessage(result);
+        const std::string value =
+            ::PQntuples(result) > 0 ? ::PQgetvalue(result, 0, 0) : ::PQresultErrorMessage(result);
         ::PQclear(result);
         ::PQfinish(conn);
         return value;
@@ -130,7 +130,8 @@ TEST_P(JournalKinds, EveryMoveOfTheStateMachineIsWrittenOrRefusedAsTheTableSays)
          {S::Stored, S::Submitted, S::Failed, S::Cancelled, S::NeedsAttention}},
         {{S::Submitted, A::Station},
          {S::Stored, S::Submitted, S::Printed, S::Failed, S::Cancelled, S::NeedsAttention}},
-        {{S::Failed, A::Station}, {S::Stored, S::Submitted, S::NeedsAttention}},
+        {{S::Failed, A::Station},
+         {S::Stored, S::Submitted, S::Failed, S::Cancelled, S::NeedsAttention}},
         {{S::NeedsAttention, A::Station}, {S::Printed}},
         {{S::Failed, A::Person}, {S::Handled}},
         {{S::Cancelled, A::Person}, {S::Handled}},
@@ -174,8 +175,8 @@ TEST_P(JournalKinds, EveryMoveOfTheStateMachineIsWrittenOrRefusedAsTheTableSays)
             }
         }
     }
-    EXPECT_EQ(written, 28);
-    EXPECT_EQ(refused, 8 * 8 * 3 - 28);
+    EXPECT_EQ(written, 30);
+    EXPECT_EQ(refused, 8 * 8 * 3 - 30);
 }
 
 // The counts the Auto Print tab shows, and the daily clean-up: finished rows past their days go
@@ -584,8 +585,8 @@ TEST_P(SharedJournal, TheClaimsAreRenewedEveryTenthOfTheLease) {
     EXPECT_TRUE(WaitUntil(
         [&] { return b->Claim("R1", ClaimPurpose::Poll).result == DocumentClaim::Won; }, 8000))
         << "not renewed: taken over once the lease ran out";
-    EXPECT_EQ(PgJournal::LeaseRefusal(29).find("ClaimLease=29: a claim's lease must be at least 30"),
-              0u);
+    EXPECT_EQ(
+        PgJournal::LeaseRefusal(29).find("ClaimLease=29: a claim's lease must be at least 30"), 0u);
     EXPECT_TRUE(PgJournal::LeaseRefusal(30).empty());
 }
 
@@ -666,9 +667,9 @@ struct LoopStation {
         return static_cast<int>(std::count(operations.begin(), operations.end(), operation));
     }
     int Logged(const std::string& start) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.rfind(start, 0) == 0;
-        }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
     }
     PrintJournal& journal;
     std::string spool;

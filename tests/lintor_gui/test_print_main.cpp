@@ -5,8 +5,8 @@
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmCarrow.h"
 #include "lintor/gui/frmMain.h"
-#include "tests/lintor_gui/GuiTestSupport.h"
 #include "tests/lintor/JournalTestSupport.h"
+#include "tests/lintor_gui/GuiTestSupport.h"
 #include "tests/tools/PrinterSpool.h"
 #include "tests/tools/PrivatePostgres.h"
 #include "tests/tools/RunProgram.h"
@@ -77,9 +77,8 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
         JournalRow row;
         return journal.Row(id, row).Ok() ? row.state : JournalState::Downloading;
     };
-    EXPECT_TRUE(WaitUntil([&] {
-        return state(1) == JournalState::Printed && state(2) == JournalState::Printed;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return state(1) == JournalState::Printed && state(2) == JournalState::Printed; }));
     for (const int64_t id : {1, 2}) {
         const JournalRow row = JournalTest::Row(journal, id);
         EXPECT_EQ(row.ref, id == 1 ? "R1" : "R3");

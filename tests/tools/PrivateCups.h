@@ -19,7 +19,8 @@ namespace TestFiles {
 class PrivateCups {
 public:
     // Starts the server and its printer under `folder`; Started() tells whether it came up.
-    explicit PrivateCups(const std::filesystem::path& folder) {
+    // `max_jobs`: the jobs it keeps, finished ones among them (0: no limit).
+    explicit PrivateCups(const std::filesystem::path& folder, int max_jobs = 0) {
         const std::string script = std::string(LINTOR_SOURCE_DIR) + "/tests/services/cups.start";
         const std::string started = (folder / "started").string();
         std::filesystem::create_directories(folder);
@@ -31,10 +32,12 @@ public:
                                      std::filesystem::perm_options::add, ec);
         ProgramRun run = RunProgram(
             {"/bin/bash", "-c",
-             "set -e; export LINTOR_TEST_RUNTIME=\"$1\" LINTOR_TEST_BIN_DIR=\"$2\"; "
+             "set -e; export LINTOR_TEST_RUNTIME=\"$1\" LINTOR_TEST_BIN_DIR=\"$2\" "
+             "LINTOR_CUPS_MAX_JOBS=\"$5\"; "
              "source \"$3\"; printf '%s\\n' \"$lintor_cups_pid\" \"$lintor_cups_printer_pid\" "
              "\"$CUPS_SERVER\" \"$LINTOR_TEST_PRINTER\" \"$LINTOR_TEST_PRINTER_SPOOL\" > \"$4\"",
-             "cups", folder.string(), LINTOR_TEST_BIN_DIR, script, started},
+             "cups", folder.string(), LINTOR_TEST_BIN_DIR, script, started,
+             std::to_string(max_jobs)},
             (folder / "start.err").string(), 60000);
         std::ifstream in(started);
         std::string scheduler, printer;

@@ -2,9 +2,9 @@
 #include "lintor/core/journal/JobFollower.h"
 
 #include "common/MInfCommon.h"
+#include "lintor/core/Settings.h"
 #include "lintor/core/journal/JournaledPrint.h"
 #include "lintor/core/journal/StoredCopy.h"
-#include "lintor/core/Settings.h"
 
 #include <algorithm>
 #include <sstream>
@@ -239,8 +239,7 @@ bool JobFollower::FollowRow(const JournalRow& row,
             row.stored_path.substr(slash == std::string::npos ? 0 : slash + 1);
         for (const auto& [job, status] : open_jobs)
             if (status.state == Printers::JobStatus::Held && !title.empty() &&
-                status.title == title &&
-                std::find(jobs.begin(), jobs.end(), job) == jobs.end())
+                status.title == title && std::find(jobs.begin(), jobs.end(), job) == jobs.end())
                 strays.push_back(job);
         Withdraw(strays);
         return Finish(row, JournalState::Printed, "");

@@ -44,6 +44,9 @@ constexpr Move kMoves[] = {
     {S::Submitted, S::Printed, A::Station},
     {S::Stored, S::Failed, A::Station},
     {S::Submitted, S::Failed, A::Station},
+    // Downloaded again (its copy was lost), and that failed or was cancelled too.
+    {S::Failed, S::Failed, A::Station},
+    {S::Failed, S::Cancelled, A::Station},
     {S::Stored, S::Cancelled, A::Station},
     {S::Submitted, S::Cancelled, A::Station},
     {S::Stored, S::NeedsAttention, A::Station},

@@ -62,8 +62,8 @@ std::string JournaledPrint::StoredName(int64_t id, const std::string& ref) {
 
 RecordedPrint JournaledPrint::NotWritten(const JournalRow& row, const JournalResult& written,
                                          const std::vector<int>& jobs) {
-    const std::string title = row.stored_path.empty() ? StoredName(row.id, row.ref)
-                                                      : TitleOf(row.stored_path);
+    const std::string title =
+        row.stored_path.empty() ? StoredName(row.id, row.ref) : TitleOf(row.stored_path);
     if (written.code == JournalResult::Failed) {
         // Held jobs that cannot be recorded never print: withdrawn (the next attempt finds any
         // that are left by their title).
@@ -73,10 +73,13 @@ RecordedPrint JournaledPrint::NotWritten(const JournalRow& row, const JournalRes
     }
     // Refused or lost: the document is given up here. Nothing of it that is held prints.
     print_.WithdrawHeld(title, jobs);
-    // Another station has it (or its row is closed): this copy has no more use. A row the
-    // journal lost keeps its copy, by whose note it is recorded again.
-    if (written.code == JournalResult::Refused)
+    // Another station has it (or its row is closed): this copy has no more use, and a row begun
+    // after the takeover is closed too, so that nothing here waits for it. A row the journal
+    // lost keeps its copy, by whose note it is recorded again.
+    if (written.code == JournalResult::Refused) {
         StoredCopy::Remove(row.stored_path);
+        journal_.Record(row.id, JournalState::Handled, "given up: " + written.why);
+    }
     return {RecordedPrint::GivenUp, written.why, row.id};
 }
 
@@ -97,10 +100,9 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
         return {RecordedPrint::NotRecorded, claim.why};
     if (claim.result == DocumentClaim::Taken) {
         RecordedPrint elsewhere{RecordedPrint::Elsewhere,
-                                !claim.note.empty()
-                                    ? claim.note
-                                    : "printed by station " +
-                                          MInfCommon::EscapeControls(claim.holder)};
+                                !claim.note.empty() ? claim.note
+                                                    : "printed by station " +
+                                                          MInfCommon::EscapeControls(claim.holder)};
         elsewhere.holder = claim.holder;
         if (note_elsewhere) {
             JournalResult written = journal_.Begin(begin, elsewhere.id);
@@ -197,8 +199,8 @@ RecordedPrint JournaledPrint::Submit(const JournalRow& row) {
         return NotWritten(row, submitted);
     const OperationOutcome printed = run_({"print-file", row.ref, {}, row.stored_path});
     if (err.IsError() || printed.cancelled) {
-        const std::string reason = err.IsError() ? MInfCommon::OneLine(err.err_desc)
-                                                 : "cancelled during the print";
+        const std::string reason =
+            err.IsError() ? MInfCommon::OneLine(err.err_desc) : "cancelled during the print";
         // A print handler stopped half-way may have left held jobs: withdrawn before the row
         // says it failed, so that a retry never prints beside them. While they cannot be, the
         // row stays submitted (without jobs), and its take-up withdraws them first.

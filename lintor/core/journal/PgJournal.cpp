@@ -206,8 +206,8 @@ SqlJournal::SqlRows PgJournal::Exec(const std::string& sql, const std::vector<Sq
     }
     waiting_since_ = 0;
     if (timed_out) {
-        result.error = "its server did not answer within " + std::to_string(kAnswerSeconds) +
-                       " seconds";
+        result.error =
+            "its server did not answer within " + std::to_string(kAnswerSeconds) + " seconds";
         Drop();
     } else if (sent == 0 || ::PQstatus(conn_) != CONNECTION_OK) {
         if (result.error.empty())
@@ -303,8 +303,7 @@ bool PgJournal::TakeName(std::string& why) {
     // (a station stopped or killed), and no second live station can hold it meanwhile.
     const std::string key = "lintor station " + station_;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const SqlRows locked =
-            Exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key});
+        const SqlRows locked = Exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key});
         if (!locked.ok || locked.Size() != 1) {
             why = Unwritable(locked.ok ? "no answer" : locked.error);
             return false;
@@ -392,12 +391,12 @@ std::optional<JournalResult> PgJournal::Fence(const GateRow& row) {
 
 bool PgJournal::Settled(const GateRow& row, std::string& why) {
     // The claim is done once its station has nothing of that document left to finish.
-    const SqlRows done = Exec(
-        "UPDATE claims c SET done = true WHERE c.ref = $1 AND c.station = $2 AND c.token = $3 "
-        "AND NOT c.done AND NOT EXISTS (SELECT 1 FROM documents d WHERE d.ref = $1 AND "
-        "d.station = $2 AND d.state IN " +
-            SqlList(&JournalStates::Unfinished) + ")",
-        {row.ref, row.station, row.token});
+    const SqlRows done =
+        Exec("UPDATE claims c SET done = true WHERE c.ref = $1 AND c.station = $2 AND c.token = $3 "
+             "AND NOT c.done AND NOT EXISTS (SELECT 1 FROM documents d WHERE d.ref = $1 AND "
+             "d.station = $2 AND d.state IN " +
+                 SqlList(&JournalStates::Unfinished) + ")",
+             {row.ref, row.station, row.token});
     if (!done.ok)
         why = Unwritable(done.error);
     return done.ok;
@@ -446,18 +445,18 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose, int
             return JournalResult::Fail(Unwritable(inserted.error));
         if (inserted.Size() == 1) {
             claim.token = inserted.Text(0, 0);
-            const SqlRows attached = Exec(
-                "UPDATE documents SET claim_token = $2 WHERE ref = $1 AND station = $3 AND "
-                "state IN " +
-                    SqlList(&JournalStates::Unfinished),
-                {ref, claim.token, station_});
+            const SqlRows attached =
+                Exec("UPDATE documents SET claim_token = $2 WHERE ref = $1 AND station = $3 AND "
+                     "state IN " +
+                         SqlList(&JournalStates::Unfinished),
+                     {ref, claim.token, station_});
             return attached.ok ? JournalResult{} : JournalResult::Fail(Unwritable(attached.error));
         }
         // Another claim is there (held by the row lock until this transaction ends).
-        const SqlRows held =
-            Exec("SELECT station, token, done, " + RunOut(2) + " FROM claims WHERE ref = $1 FOR "
-                 "UPDATE",
-                 {ref, lease});
+        const SqlRows held = Exec("SELECT station, token, done, " + RunOut(2) +
+                                      " FROM claims WHERE ref = $1 FOR "
+                                      "UPDATE",
+                                  {ref, lease});
         if (!held.ok || held.Size() != 1)
             return JournalResult::Fail(
                 Unwritable(held.ok ? "the claim on " + Escaped(ref) + " was lost while it was read"
@@ -508,9 +507,9 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose, int
         // The holder stopped renewing. A print of it that reached the printer may have
         // printed: that needs a person, never a second print.
         std::vector<JournalRow> left;
-        JournalResult read = Rows("ref = $1 AND station = $2 AND state IN " +
-                                        SqlList(&JournalStates::Unfinished),
-                                    {ref, claim.holder}, "id", left);
+        JournalResult read =
+            Rows("ref = $1 AND station = $2 AND state IN " + SqlList(&JournalStates::Unfinished),
+                 {ref, claim.holder}, "id", left);
         if (!read.Ok())
             return read;
         bool printing = false;
@@ -523,13 +522,13 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose, int
             for (const JournalRow& row : left) {
                 const bool at_printer =
                     row.state == JournalState::Submitted && !row.job_ids.empty();
-                const JournalResult moved = Gate(
-                    {row.id, at_printer ? JournalState::NeedsAttention : JournalState::Handled,
-                     at_printer ? "station " + claim.holder +
-                                      " stopped while it was being printed there; it may have "
-                                      "printed"
-                                : "taken over by station " + station_,
-                     JournalActor::Takeover});
+                const JournalResult moved =
+                    Gate({row.id, at_printer ? JournalState::NeedsAttention : JournalState::Handled,
+                          at_printer ? "station " + claim.holder +
+                                           " stopped while it was being printed there; it may have "
+                                           "printed"
+                                     : "taken over by station " + station_,
+                          JournalActor::Takeover});
                 if (!moved.Ok())
                     return moved;
             }
@@ -539,9 +538,9 @@ DocumentClaim PgJournal::Claim(const std::string& ref, ClaimPurpose purpose, int
         // Anything else it left is this station's to do now: its rows are closed, so that it
         // records nothing more of it should it come back, and the claim's token is replaced.
         for (const JournalRow& row : left) {
-            const JournalResult moved = Gate({row.id, JournalState::Handled,
-                                              "taken over by station " + station_,
-                                              JournalActor::Takeover});
+            const JournalResult moved =
+                Gate({row.id, JournalState::Handled, "taken over by station " + station_,
+                      JournalActor::Takeover});
             if (!moved.Ok())
                 return moved;
         }

@@ -24,8 +24,7 @@ JournalResult PrintHistory::Rows(const JournalQuery& filter, std::vector<Journal
 }
 
 bool PrintHistory::Succeeded(const RecordedPrint& outcome) {
-    return outcome.result == RecordedPrint::Printed ||
-           outcome.result == RecordedPrint::Submitted ||
+    return outcome.result == RecordedPrint::Printed || outcome.result == RecordedPrint::Submitted ||
            outcome.result == RecordedPrint::Elsewhere;
 }
 

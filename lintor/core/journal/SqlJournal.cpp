@@ -23,7 +23,8 @@ int Int(const std::string& text) {
 }
 
 const Column kColumns[] = {
-    {"id", [](JournalRow& r, const std::string& t) { r.id = std::strtoll(t.c_str(), nullptr, 10); }},
+    {"id",
+     [](JournalRow& r, const std::string& t) { r.id = std::strtoll(t.c_str(), nullptr, 10); }},
     {"ref", [](JournalRow& r, const std::string& t) { r.ref = t; }},
     {"origin", [](JournalRow& r, const std::string& t) { r.origin = t; }},
     {"state",
@@ -70,9 +71,9 @@ const std::string& SelectList() {
 }
 
 // The fields of the history's text search.
-constexpr const char* kSearched[] = {"ref",       "document_type", "user_id", "product_id",
-                                     "supplier_ref", "client_id",  "printer", "reason",
-                                     "origin",    "station"};
+constexpr const char* kSearched[] = {"ref",          "document_type", "user_id", "product_id",
+                                     "supplier_ref", "client_id",     "printer", "reason",
+                                     "origin",       "station"};
 
 std::string Unfinished() {
     return SqlList(&JournalStates::Unfinished);
@@ -137,10 +138,11 @@ JournalResult SqlJournal::Writable() {
 }
 
 JournalResult SqlJournal::Gate(const JournalMove& move) {
-    const SqlRows found = Exec(
-        std::string("SELECT ref, state, station, claim_token, reason FROM documents WHERE id = $1") +
-            LockRow(),
-        {move.id});
+    const SqlRows found =
+        Exec(std::string(
+                 "SELECT ref, state, station, claim_token, reason FROM documents WHERE id = $1") +
+                 LockRow(),
+             {move.id});
     if (!found.ok)
         return JournalResult::Fail(Unwritable(found.error));
     if (found.Size() == 0)
@@ -192,11 +194,11 @@ JournalResult SqlJournal::Gate(const JournalMove& move) {
     if (move.job_ids)
         also("job_ids", *move.job_ids);
     const SqlRows updated = Exec("UPDATE documents SET " + set + " WHERE id = $1", params);
-    const SqlRows change =
-        updated.ok ? Exec("INSERT INTO changes (document, state, reason, at, station) "
-                          "VALUES ($1, $2, $3, $4, $5)",
-                          {move.id, to, move.reason, now, station_})
-                   : updated;
+    const SqlRows change = updated.ok
+                               ? Exec("INSERT INTO changes (document, state, reason, at, station) "
+                                      "VALUES ($1, $2, $3, $4, $5)",
+                                      {move.id, to, move.reason, now, station_})
+                               : updated;
     if (!change.ok)
         return JournalResult::Fail(Unwritable(change.error));
     std::string why;
@@ -212,9 +214,8 @@ JournalResult SqlJournal::Move(const JournalMove& move) {
 JournalResult SqlJournal::Begin(const JournalBegin& begin, int64_t& id) {
     return Write([&]() -> JournalResult {
         if (begin.replaces != 0) {
-            const JournalResult replaced =
-                Gate({begin.replaces, JournalState::Handled, begin.replaced_note,
-                      JournalActor::Person});
+            const JournalResult replaced = Gate(
+                {begin.replaces, JournalState::Handled, begin.replaced_note, JournalActor::Person});
             if (!replaced.Ok())
                 return replaced;
         }
@@ -256,9 +257,8 @@ JournalResult SqlJournal::Select(const std::string& where, const std::vector<Sql
 JournalResult SqlJournal::Rows(const std::string& where, const std::vector<SqlValue>& params,
                                const std::string& order, std::vector<JournalRow>& rows) {
     rows.clear();
-    const SqlRows result =
-        Exec("SELECT " + SelectList() + " FROM documents WHERE " + where + " ORDER BY " + order,
-             params);
+    const SqlRows result = Exec(
+        "SELECT " + SelectList() + " FROM documents WHERE " + where + " ORDER BY " + order, params);
     if (!result.ok)
         return JournalResult::Fail(Unreadable(result.error));
     for (const std::vector<std::string>& values : result.rows) {
@@ -349,8 +349,8 @@ JournalResult SqlJournal::Purge(const std::string& before, const std::string& wa
     return Write([&]() -> JournalResult {
         // Finished rows past their days go, with their copies (this station's: the copies
         // they name are on its disk).
-        const std::string old = "station = $1 AND changed_at < $2 AND state IN " +
-                                SqlList(&JournalStates::Finished);
+        const std::string old =
+            "station = $1 AND changed_at < $2 AND state IN " + SqlList(&JournalStates::Finished);
         const SqlRows listed =
             Exec("SELECT stored_path FROM documents WHERE stored_path <> '' AND " + old,
                  {station_, before});
@@ -361,9 +361,9 @@ JournalResult SqlJournal::Purge(const std::string& before, const std::string& wa
                              {station_, before})
                       : listed;
         const SqlRows removed =
-            changes.ok ? Exec("DELETE FROM documents WHERE " + old + " RETURNING id",
-                              {station_, before})
-                       : changes;
+            changes.ok
+                ? Exec("DELETE FROM documents WHERE " + old + " RETURNING id", {station_, before})
+                : changes;
         if (!removed.ok)
             return JournalResult::Fail(Unwritable(removed.error));
         for (size_t r = 0; r < listed.Size(); ++r)
@@ -377,8 +377,8 @@ JournalResult SqlJournal::Purge(const std::string& before, const std::string& wa
         std::vector<JournalRow> waiting;
         const JournalResult read =
             Rows("station = $1 AND created_at < $2 AND state IN " + ::Unfinished() +
-                       " AND NOT (state = 'submitted' AND job_ids <> '')",
-                   {station_, before}, "id", waiting);
+                     " AND NOT (state = 'submitted' AND job_ids <> '')",
+                 {station_, before}, "id", waiting);
         if (!read.Ok())
             return read;
         for (JournalRow& row : waiting) {

@@ -139,11 +139,11 @@ bool SqliteJournal::Connect(std::string& why) {
         // A damaged page would otherwise read as fewer rows, or none, without an error.
         const SqlRows check = Exec("PRAGMA quick_check");
         if (!check.ok || check.Size() == 0 || check.Text(0, 0) != "ok") {
-            why = "The print journal '" + file_ + "' is damaged (" +
-                  MInfCommon::OneLine(check.ok && check.Size() > 0 ? check.Text(0, 0)
-                                                                   : check.error) +
-                  "). Keep it aside (rename it) or restore it from a backup; without it the "
-                  "program starts a new journal and prints the copies its spool folder holds.";
+            why =
+                "The print journal '" + file_ + "' is damaged (" +
+                MInfCommon::OneLine(check.ok && check.Size() > 0 ? check.Text(0, 0) : check.error) +
+                "). Keep it aside (rename it) or restore it from a backup; without it the "
+                "program starts a new journal and prints the copies its spool folder holds.";
             unusable_ = why;
             Close();
             return false;
@@ -208,8 +208,8 @@ bool SqliteJournal::Schema(std::string& why) {
                                              {"options", "TEXT NOT NULL DEFAULT ''"}};
             for (const auto& [name, type] : kAdded)
                 if (!documents.count(name))
-                    sql += std::string("ALTER TABLE documents ADD COLUMN ") + name + " " + type +
-                           ";";
+                    sql +=
+                        std::string("ALTER TABLE documents ADD COLUMN ") + name + " " + type + ";";
             if (!columns("changes").count("station"))
                 sql += "ALTER TABLE changes ADD COLUMN station TEXT NOT NULL DEFAULT '';";
         }

@@ -89,7 +89,7 @@ std::optional<std::string> Digest(const std::string& stored, std::string& why) {
         why = errno == ENOENT && ::access(stored.c_str(), F_OK) != 0
                   ? "it is gone"
                   : (errno == ENOENT || errno == ELOOP ? "it is not a regular file"
-                                                      : std::string(std::strerror(errno)));
+                                                       : std::string(std::strerror(errno)));
         return std::nullopt;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -207,7 +207,9 @@ void Remove(const std::string& stored) {
 
 std::optional<JournalRow> Noted(const std::string& stored) {
     const std::string note = NoteOf(stored);
-    const auto read = [&](const char* key) { return MInfIniFileIO::ReadIniFile(note, kSection, key); };
+    const auto read = [&](const char* key) {
+        return MInfIniFileIO::ReadIniFile(note, kSection, key);
+    };
     JournalRow row;
     row.ref = read("Ref");
     if (row.ref.empty())
