@@ -5,9 +5,9 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "lintor/core/MainMod.h"
-#include "lintor/core/journal/PgJournal.h"
 #include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/PgJournal.h"
 #include "platform/Printers.h"
 
 #include <sys/stat.h>

@@ -18,8 +18,8 @@ static long long shift_seconds(void) {
     struct timespec now;
     if (!real_gettime || real_gettime(CLOCK_MONOTONIC, &now) != 0)
         return shift;
-    const long long since = (now.tv_sec - read_at.tv_sec) * 1000LL +
-                            (now.tv_nsec - read_at.tv_nsec) / 1000000LL;
+    const long long since =
+        (now.tv_sec - read_at.tv_sec) * 1000LL + (now.tv_nsec - read_at.tv_nsec) / 1000000LL;
     if (read_at.tv_sec != 0 && since < 200)
         return shift;
     read_at = now;
