@@ -186,12 +186,14 @@ TEST_P(JournalKinds, CountsAndTheCleanUpRemoveOnlyFinishedRows) {
     const auto journal = Journal();
     const auto add = [&](const std::string& ref, S state, const std::string& copy) {
         const int64_t id = JournalTest::Begin(*journal, ref);
-        if (!copy.empty())
+        if (!copy.empty()) {
             EXPECT_TRUE(journal->RecordStored(id, copy, "").Ok());
+        }
         if (state == S::Printed || state == S::Failed || state == S::NeedsAttention ||
             state == S::Cancelled) {
-            if (copy.empty())
+            if (copy.empty()) {
                 EXPECT_TRUE(journal->RecordStored(id, "", "").Ok());
+            }
             EXPECT_TRUE(journal->RecordSubmitted(id).Ok());
             EXPECT_TRUE(journal->Record(id, state, "why").Ok());
         }
