@@ -281,11 +281,12 @@ std::string Reason(CURLcode rc, const Target& target, const Request& request, co
         if (request.timeout_seconds <= 0)
             return where + " did not answer in time";
         return where + " did not answer within " + std::to_string(request.timeout_seconds) +
-               " seconds";
+               (request.timeout_seconds == 1 ? " second" : " seconds");
     case CURLE_PEER_FAILED_VERIFICATION:
         if (target.protocol != Protocol::Sftp)
-            return "the server's certificate is not trusted (CURL_CA_BUNDLE or SSL_CERT_FILE "
-                   "names another store of certificates)";
+            return "the server's certificate is not trusted (it is checked against the "
+                   "system's certificates, or those of the file CURL_CA_BUNDLE or SSL_CERT_FILE "
+                   "names)";
         if (t.key_match == CURLKHMATCH_MISMATCH)
             return "its host key has CHANGED: the key it offers, " + t.offered_key +
                    ", is not the one " + request.known_hosts +

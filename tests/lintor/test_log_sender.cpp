@@ -160,7 +160,12 @@ TEST(LogSenderAddress, ReadsEveryFormAndRefusesWhatItCannotUse) {
         {"ftp://:21/x", Protocol::Ftp, "", 0, {}, false, "cannot be read"},
         {"ftp://h:0/x", Protocol::Ftp, "", 0, {}, false, "names no usable port"},
         {"http://bob:hunter22@h", Protocol::Ftp, "", 0, {}, false, "holds a login or password"},
-        {"ftp://bob:hunter22@h:99999", Protocol::Ftp, "", 0, {}, false,
+        {"ftp://bob:hunter22@h:99999",
+         Protocol::Ftp,
+         "",
+         0,
+         {},
+         false,
          "holds a login or password"},
     };
     for (const auto& c : cases) {
@@ -469,7 +474,7 @@ TEST_F(LogSenderServers, AServerThatAcceptsAndStallsTimesOut) {
         EXPECT_FALSE(sent.result.sent);
         EXPECT_NE(sent.result.error.find("127.0.0.1 port " + port +
                                          " did not answer within 1 "
-                                         "seconds"),
+                                         "second."),
                   std::string::npos)
             << sent.result.error;
         EXPECT_LT(sent.seconds, 8);
