@@ -213,7 +213,7 @@ void frmLogSend::Send() {
         Tell(problem, MInfDisplay::Icon::Warning);
         return;
     }
-    if (target.protocol == LogSender::Protocol::Ftp &&
+    if (LogSender::SendsInClear(request.address) &&
         Ask(MInfCommon::OneLine(request.address) +
                 " is plain FTP: the password is sent unencrypted, and so is the log file; "
                 "anyone on the way can read them. Use ftps:// or sftp:// where the server "
