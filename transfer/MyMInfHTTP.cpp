@@ -492,16 +492,6 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_
     }
 }
 
-// The CA bundle that replaces the system store, when the environment names one.
-const char* CaBundleFromEnvironment() {
-    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return value;
-    }
-    return nullptr;
-}
-
 template <typename T> void SetOpt(CURL* easy, CURLoption option, T value, const std::string& src) {
     const CURLcode rc = curl_easy_setopt(easy, option, value);
     if (rc != CURLE_OK)
@@ -877,6 +867,15 @@ std::string HTTPGetData(const std::string& url, const std::string& proxy,
         return ErrorText(
             RuntimeError(51, ProgramName(), std::string("Internal error: ") + e.what()));
     }
+}
+
+const char* CaBundleFromEnvironment() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return nullptr;
 }
 
 std::optional<uint64_t> WholeNumber(std::string_view text) {

@@ -54,6 +54,10 @@ struct Limits {
     uint64_t max_bytes = 0;
 };
 
+// The CA bundle that replaces the system store, when the environment names one
+// (CURL_CA_BUNDLE, else SSL_CERT_FILE); nullptr when it names none.
+const char* CaBundleFromEnvironment();
+
 // The text as a number when it is nothing but decimal digits and fits 64 bits; nullopt for
 // anything else (the empty text, a sign, a fraction, blanks).
 std::optional<uint64_t> WholeNumber(std::string_view text);

@@ -1,9 +1,10 @@
-// The "Send Log File" dialog; it gathers the transfer's settings and asks, but sends nothing.
+// The "Send Log File" dialog: the transfer's settings, the questions, the progress and the end.
 #include "lintor/gui/frmLogSend.h"
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
 #include "common/MInfDisplay.h"
+#include "lintor/core/LogMod.h"
 #include "lintor/gui/QtDisplay.h"
 
 #include <QApplication>
@@ -22,9 +23,12 @@
 
 namespace {
 
-int Ask(const std::string& text) {
-    return MInfDisplay::CurrentDisplay().Show(
-        {text, "", MInfDisplay::Icon::Question, MInfDisplay::Buttons::YesNo});
+int Ask(const std::string& text, MInfDisplay::Icon icon = MInfDisplay::Icon::Question) {
+    return MInfDisplay::CurrentDisplay().Show({text, "", icon, MInfDisplay::Buttons::YesNo});
+}
+
+void Tell(const std::string& text, MInfDisplay::Icon icon) {
+    MInfDisplay::CurrentDisplay().Show({text, "", icon, MInfDisplay::Buttons::Ok});
 }
 
 } // namespace
@@ -178,28 +182,96 @@ void frmLogSend::SetBusy(bool busy) {
     cmdSend_->setEnabled(!busy);
 }
 
+LogSender::Request frmLogSend::MakeRequest() const {
+    LogSender::Request request;
+    request.address = text1_[0]->text().toStdString();
+    request.login = text1_[1]->text().toStdString();
+    request.password = text1_[2]->text().toStdString();
+    request.folder = text1_[3]->text().toStdString();
+    request.timeout_seconds = text1_[4]->text().toInt(); // digits only; empty is 0
+    request.passive = cboConnect_->currentIndex() == 0;
+    request.file = file_to_send;
+    request.known_hosts = LogSender::DefaultKnownHosts();
+    request.identity = LogSender::DefaultIdentity();
+    return request;
+}
+
 void frmLogSend::Send() {
-    bool busy = false;
+    if (job_)
+        return;
+    if (Ask("Send " + file_to_send + " now?") != MInfDisplay::AnswerYes)
+        return;
+    std::string directory = text1_[3]->text().toStdString();
+    MInfCommon::RemoveBackslash(directory);
+    text1_[3]->setText(QString::fromStdString(directory));
+
+    LogSender::Request request = MakeRequest();
+    LogSender::Target target;
+    std::string problem;
+    if (!LogSender::ParseAddress(request.address, target, problem) ||
+        !LogSender::AddFolder(target, request.folder, problem)) {
+        Tell(problem, MInfDisplay::Icon::Warning);
+        return;
+    }
+    if (LogSender::SendsInClear(request.address) &&
+        Ask(MInfCommon::OneLine(request.address) +
+                " is plain FTP: the password is sent unencrypted, and so is the log file; "
+                "anyone on the way can read them. Use ftps:// or sftp:// where the server "
+                "offers it.\n\nSend anyway?",
+            MInfDisplay::Icon::Warning) != MInfDisplay::AnswerYes)
+        return;
+
+    SetBusy(true);
     try {
-        if (!file_to_send.empty())
-            file_to_send[0] =
-                static_cast<char>(std::toupper(static_cast<unsigned char>(file_to_send[0])));
-        if (Ask("Send " + file_to_send + " now?") != MInfDisplay::AnswerYes)
-            return;
-        std::string directory = text1_[3]->text().toStdString();
-        MInfCommon::RemoveBackslash(directory);
-        text1_[3]->setText(QString::fromStdString(directory));
-        SetBusy(true);
-        busy = true;
-        // Nothing is transferred: the busy state ends at once.
-        SetBusy(false);
-        busy = false;
+        // The job's callbacks run on its thread: they hand their values to this window's
+        // thread.
+        job_ = std::make_unique<LogSender::Job>(
+            std::move(request),
+            [this](uint64_t sent, uint64_t total) {
+                QMetaObject::invokeMethod(
+                    this, [this, sent, total] { ShowProgress(sent, total); }, Qt::QueuedConnection);
+            },
+            [this](const LogSender::Result& result) {
+                QMetaObject::invokeMethod(
+                    this, [this, result] { Finish(result); }, Qt::QueuedConnection);
+            });
     } catch (const std::exception& e) {
-        if (busy)
-            SetBusy(false);
+        SetBusy(false);
         RecordError(SharedError(), e, "");
         MInfDisplay::ShowError(SharedError());
-        done(QDialog::Rejected);
+    }
+}
+
+void frmLogSend::ShowProgress(uint64_t sent, uint64_t total) {
+    if (!job_)
+        return;
+    const int percent = total == 0 ? 100 : static_cast<int>(sent * 100 / total);
+    barProgress_->setValue(std::max(percent, 1));
+    lblProgress_->setText(
+        QStringLiteral("%1 of %2 KB").arg((sent + 1023) / 1024).arg((total + 1023) / 1024));
+}
+
+void frmLogSend::Finish(const LogSender::Result& result) {
+    if (!job_)
+        return;
+    job_.reset(); // its thread has ended or is ending: done was its last call
+    SetBusy(false);
+    if (result.sent) {
+        LogMod::LogIt("Log file " + file_to_send + " sent to " + result.remote);
+        Tell("The log file was sent to " + result.remote + ".", MInfDisplay::Icon::Information);
+        accept();
+        return;
+    }
+    if (result.cancelled)
+        return;
+    LogMod::LogIt("Log file not sent: " + result.error);
+    Tell(result.error, MInfDisplay::Icon::Error);
+}
+
+frmLogSend::~frmLogSend() {
+    if (job_) {
+        job_.reset();
+        SetBusy(false);
     }
 }
 
@@ -208,7 +280,9 @@ void frmLogSend::reject() {
         QDialog::reject();
         return;
     }
-    Ask("Stop sending file?");
+    // The sending may end while the question is shown; then there is nothing left to stop.
+    if (Ask("Stop sending file?") == MInfDisplay::AnswerYes && job_)
+        job_->Cancel();
 }
 
 void frmLogSend::closeEvent(QCloseEvent* event) {

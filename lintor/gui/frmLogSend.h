@@ -1,9 +1,14 @@
-// The "Send Log File" dialog: gathers where a log file would be sent (address, login, folder,
-// time-out, connection mode) and asks before sending; it transfers nothing.
+// The "Send Log File" dialog: gathers where a log file goes (address, login, password, folder,
+// time-out, connection mode), asks, sends it with LogSender while showing the progress, and
+// says how it ended.
 #pragma once
+
+#include "lintor/core/LogSender.h"
 
 #include <QDialog>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 class QComboBox;
@@ -17,6 +22,8 @@ class frmLogSend : public QDialog {
     Q_OBJECT
 public:
     explicit frmLogSend(QWidget* parent = nullptr);
+    // A sending still running is stopped.
+    ~frmLogSend() override;
 
     // The full path of the file to send; set by the viewer before the dialog is shown.
     std::string file_to_send;
@@ -27,8 +34,12 @@ public:
     QPushButton* cmdSend() const { return cmdSend_; }
     QPushButton* cmdCancel() const { return cmdCancel_; }
 
-    // Cancel and Esc: the dialog closes unless a send is under way.
+    // Cancel and Esc: the dialog closes unless a send is under way; then they ask whether to
+    // stop it, and Yes stops it.
     void reject() override;
+
+    // The settings of the sending as the boxes hold them.
+    LogSender::Request MakeRequest() const;
 
     // The Address box's default.
     static const char* DefaultAddress();
@@ -41,6 +52,8 @@ protected:
 private:
     void Send();
     void SetBusy(bool busy);
+    void ShowProgress(uint64_t sent, uint64_t total);
+    void Finish(const LogSender::Result& result);
 
     QTabWidget* SSTab1_;
     std::array<QLineEdit*, 5> text1_{};
@@ -49,4 +62,5 @@ private:
     QPushButton* cmdCancel_;
     QProgressBar* barProgress_;
     QLabel* lblProgress_;
+    std::unique_ptr<LogSender::Job> job_; // while a sending runs
 };

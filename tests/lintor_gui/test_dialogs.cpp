@@ -11,6 +11,7 @@
 #include "lintor/gui/frmLogView.h"
 #include "lintor/gui/frmSplash.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/tools/FtpServer.h"
 #include "tests/tools/TestFiles.h"
 
 #include <QAbstractButton>
@@ -25,8 +26,12 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using gui_test::GuiTest;
@@ -294,7 +299,7 @@ TEST_F(LogSendTest, TimeOutTakesAtMostThreeDigits) {
     EXPECT_EQ(timeOut->text(), "");
 }
 
-TEST_F(LogSendTest, EnterMovesOnAndSendAsksThenOnlyTrimsTheDirectory) {
+TEST_F(LogSendTest, EnterMovesOnAndSendAsksThenTrimsTheDirectoryAndNeedsAnAddress) {
     frmLogSend send;
     send.file_to_send = "/srv/app/logs/LINTR-20050825.log";
     send.show();
@@ -314,13 +319,117 @@ TEST_F(LogSendTest, EnterMovesOnAndSendAsksThenOnlyTrimsTheDirectory) {
     boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
     send.cmdSend()->click();
     EXPECT_EQ(send.Text1(3)->text(), "incoming");
+    ASSERT_EQ(boxes_.Count(), 3u);
+    EXPECT_EQ(boxes_.Last().text, "Type the address of the server to send to.");
+    EXPECT_EQ(boxes_.Last().icon, Icon::Warning);
     EXPECT_TRUE(send.isVisible()) << "nothing is sent and the dialog stays";
     EXPECT_TRUE(send.cmdSend()->isEnabled());
     EXPECT_TRUE(send.SSTab1()->isEnabled());
-    EXPECT_EQ(boxes_.Count(), 2u);
 
     QTest::keyClick(&send, Qt::Key_Escape);
     EXPECT_FALSE(send.isVisible());
+}
+
+// A plain FTP address asks about the password in the clear first; Yes sends the file to a real
+// FTP server with the progress shown, and the result box says where it went or why not.
+TEST_F(LogSendTest, PlainFtpAsksAboutTheClearPasswordThenSendsAndSaysWhere) {
+    TestFiles::FtpServer ftp;
+    ASSERT_TRUE(ftp.Started()) << ftp.Errors();
+    TestFiles::TempDir dir;
+    const std::string log = dir.File("LINTR-20050825.log");
+    std::string bytes;
+    for (int i = 0; bytes.size() < 2 * 1024 * 1024; ++i)
+        bytes += "25/08/05 10:00:" + std::to_string(i) + " - Polling the queue\r\n";
+    TestFiles::WriteBytes(log, bytes);
+    frmLogSend send;
+    send.file_to_send = log;
+    send.show();
+    const std::string address = "127.0.0.1:" + std::to_string(ftp.Port());
+    send.Text1(0)->setText(QString::fromStdString(address));
+    send.Text1(1)->setText(TestFiles::FtpServer::kUser);
+    send.Text1(2)->setText("Wrong-Pa55word");
+    send.Text1(3)->setText("support/logs/");
+
+    // No to the question: nothing is sent.
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
+    send.cmdSend()->click();
+    ASSERT_EQ(boxes_.Count(), 2u);
+    const Box question = boxes_.Boxes()[1];
+    EXPECT_EQ(question.text,
+              address + " is plain FTP: the password is sent unencrypted, and so is the log "
+                        "file; anyone on the way can read them. Use ftps:// or sftp:// where the "
+                        "server offers it.\n\nSend anyway?");
+    EXPECT_EQ(question.icon, Icon::Warning);
+    EXPECT_EQ(question.buttons, Buttons::YesNo);
+    EXPECT_TRUE(send.cmdSend()->isEnabled());
+
+    // A wrong password: the dialog stays, the box says why and shows no password.
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    send.cmdSend()->click();
+    EXPECT_FALSE(send.cmdSend()->isEnabled()) << "busy while it sends";
+    EXPECT_FALSE(send.SSTab1()->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return boxes_.Count() == 5; }));
+    EXPECT_EQ(boxes_.Last().icon, Icon::Error);
+    EXPECT_NE(boxes_.Last().text.find("refused the login"), std::string::npos)
+        << boxes_.Last().text;
+    EXPECT_EQ(boxes_.Last().text.find("Wrong-Pa55word"), std::string::npos);
+    EXPECT_TRUE(send.isVisible());
+    EXPECT_TRUE(send.cmdSend()->isEnabled());
+    EXPECT_FALSE(send.findChild<QProgressBar*>("barProgress")->isVisible());
+
+    // The right one: sent, said where, and the dialog closes.
+    send.Text1(2)->setText(TestFiles::FtpServer::kPassword);
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    send.cmdSend()->click();
+    EXPECT_TRUE(send.findChild<QProgressBar*>("barProgress")->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return boxes_.Count() == 8; }));
+    EXPECT_EQ(boxes_.Last().text,
+              "The log file was sent to ftp://" + address + " as support/logs/LINTR-20050825.log.");
+    EXPECT_EQ(boxes_.Last().icon, Icon::Information);
+    EXPECT_FALSE(send.isVisible());
+    EXPECT_EQ(send.result(), QDialog::Accepted);
+    EXPECT_TRUE(TestFiles::ReadAll(ftp.Root() + "/support/logs/LINTR-20050825.log") == bytes);
+}
+
+// Cancel while a sending waits on a server that never answers: it asks, and Yes stops the
+// sending at once; the dialog stays, ready again.
+TEST_F(LogSendTest, CancelAsksThenStopsTheSending) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    TestFiles::TempDir dir;
+    frmLogSend send;
+    send.file_to_send = dir.File("LINTR-20050825.log");
+    TestFiles::WriteBytes(send.file_to_send, "x");
+    send.show();
+    send.Text1(0)->setText(QStringLiteral("ftps://127.0.0.1:%1").arg(ntohs(addr.sin_port)));
+    send.Text1(4)->setText("0"); // no time-out: only Cancel ends it
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    send.cmdSend()->click();
+    ASSERT_EQ(boxes_.Count(), 1u) << "no clear-text question for ftps";
+    ASSERT_FALSE(send.cmdSend()->isEnabled());
+
+    boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
+    QTest::keyClick(&send, Qt::Key_Escape);
+    EXPECT_EQ(boxes_.Last().text, "Stop sending file?");
+    QTest::qWait(300);
+    EXPECT_FALSE(send.cmdSend()->isEnabled()) << "No goes on sending";
+    EXPECT_TRUE(send.isVisible());
+
+    boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
+    send.cmdCancel()->click();
+    EXPECT_TRUE(WaitUntil([&] { return send.cmdSend()->isEnabled(); }, 3000));
+    EXPECT_EQ(boxes_.Count(), 3u) << boxes_.Last().text;
+    EXPECT_TRUE(send.isVisible());
+    ::close(fd);
 }
 
 // ---------------------------------------------------------------------------------------------
