@@ -703,6 +703,10 @@ bool CDocument::DataTransferStart(const std::string& request) {
                 lines.push_back("TimeLimit=" + std::to_string(s.TransferTimeLimit));
             if (MaxAnswerBytes() > 0)
                 lines.push_back("MaxBytes=" + std::to_string(MaxAnswerBytes()));
+            // The proxy of the settings goes ahead of the environment's; without one the
+            // handler keeps to the environment's proxy settings.
+            if (!s.Proxy.empty())
+                lines.push_back("Proxy=" + s.Proxy);
             return lines;
         },
         request, "DataTransferStart");
