@@ -1,6 +1,7 @@
 // The advice on a setting to change: the window's menu wording or the settings file's keys.
 #include "lintor/core/SettingAdvice.h"
 
+#include "common/MInfCommon.h"
 #include "common/MInfDisplay.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/SettingSecrets.h"
@@ -16,15 +17,23 @@ std::string SettingsFile() {
     return file.empty() ? std::string("Lintor.ini") : file;
 }
 
-} // namespace
-
-std::string TeLoginFailed() {
-    if (MInfDisplay::WindowShown())
-        return kTeLoginFailed;
+// A refused login's text without a window.
+std::string TeLoginFailedInTheFile() {
     return "Login to the Varnel\u2122 Exchange failed.\r\n\r\nCheck the settings LoginId, LoginPwd "
            "and LoginUserId in " +
            SettingsFile() + " (or the service's credential " +
            SettingSecrets::CredentialName("LoginPwd") + " when it is given one).";
+}
+
+} // namespace
+
+std::string TeLoginFailed() {
+    return MInfDisplay::WindowShown() ? std::string(kTeLoginFailed) : TeLoginFailedInTheFile();
+}
+
+bool IsTeLoginFailed(std::string_view one_line) {
+    return one_line == MInfCommon::OneLine(kTeLoginFailed) ||
+           one_line == MInfCommon::OneLine(TeLoginFailedInTheFile());
 }
 
 std::string TeUrlNotSet() {

@@ -42,6 +42,9 @@ TEST_P(AdviceTest, SaysWhereTheSettingIsChanged) {
     EXPECT_FALSE(Login(doc_));
     EXPECT_EQ(doc_.err_obj.err_no, 1000);
     EXPECT_EQ(doc_.err_obj.err_desc, c.login_failed);
+    // The desktop's notices know a refused login in either wording.
+    EXPECT_TRUE(SettingAdvice::IsTeLoginFailed(MInfCommon::OneLine(c.login_failed)));
+    EXPECT_FALSE(SettingAdvice::IsTeLoginFailed(MInfCommon::OneLine(c.url_not_set)));
 }
 
 const AdviceCase kAdviceCases[] = {
