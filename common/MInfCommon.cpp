@@ -381,4 +381,40 @@ std::string EscapeControls(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Where the password of a URL's user part lies: [from, to) in the text; false when it has none.
+bool PasswordSpan(const std::string& url, size_t& from, size_t& to) {
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    if (authority_end == 0)
+        return false;
+    const size_t at = url.rfind('@', authority_end - 1);
+    if (at == std::string::npos || at < authority)
+        return false;
+    const size_t colon = url.find(':', authority);
+    if (colon == std::string::npos || colon > at)
+        return false;
+    from = colon + 1;
+    to = at;
+    return true;
+}
+
+} // namespace
+
+std::string UrlWithoutPassword(const std::string& url) {
+    size_t from = 0, to = 0;
+    if (!PasswordSpan(url, from, to))
+        return url;
+    return url.substr(0, from) + "****" + url.substr(to);
+}
+
+std::string UrlPassword(const std::string& url) {
+    size_t from = 0, to = 0;
+    if (!PasswordSpan(url, from, to))
+        return std::string();
+    return url.substr(from, to - from);
+}
+
 } // namespace MInfCommon

@@ -56,4 +56,10 @@ std::string CommandProgram(const std::string& command);
 // "\\n", "\\t", "\\xHH" for the others and DEL), every other byte kept.
 std::string EscapeControls(std::string_view text);
 
+// A URL, or a proxy setting's "[scheme://][user[:password]@]host[:port]", as a log or a message
+// may show it: a password in its user part is replaced by "****" ("http://user:****@host/...").
+std::string UrlWithoutPassword(const std::string& url);
+// The password of a URL's user part as written there (still percent-encoded); empty for none.
+std::string UrlPassword(const std::string& url);
+
 } // namespace MInfCommon

@@ -117,6 +117,10 @@ void SetDisplay(Display* display) {
     Installed().store(display);
 }
 
+bool WindowShown() {
+    return CurrentDisplay().Windowed();
+}
+
 ScopedDisplay::ScopedDisplay(Display& display) : previous_(Installed().exchange(&display)) {}
 
 ScopedDisplay::~ScopedDisplay() {

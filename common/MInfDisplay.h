@@ -5,6 +5,7 @@
 
 #include "common/CError.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -30,6 +31,9 @@ class Display {
 public:
     virtual ~Display() = default;
     virtual int Show(const Box& box) = 0;
+    // True when the boxes appear in a window someone looks at, whose menus a text may name;
+    // false for a display that writes them to a stream or a log (a program without a window).
+    virtual bool Windowed() const { return false; }
 };
 
 // The console display: writes the box's caption and text to standard error and never waits.
@@ -51,7 +55,10 @@ public:
 
     void SetNextAnswer(int answer);    // queued: the next box shown gets it
     void SetDefaultAnswer(int answer); // for boxes when the queue is empty; 0 = dismiss
-    std::vector<Box> Boxes() const;    // every box shown, in order
+    // Stands for the window's display (Windowed) or for one without a window (the default).
+    void SetWindowed(bool windowed) { windowed_ = windowed; }
+    bool Windowed() const override { return windowed_; }
+    std::vector<Box> Boxes() const; // every box shown, in order
     size_t Count() const;
     Box Last() const; // the last box shown; an empty Box when none
     void Clear();     // forgets the boxes shown and the queued answers
@@ -61,11 +68,15 @@ private:
     std::vector<Box> boxes_;
     std::deque<int> answers_;
     int default_answer_ = 0;
+    std::atomic<bool> windowed_{false};
 };
 
 // The display in use; the console display (standard error, never waits) until one is set.
 Display& CurrentDisplay();
 void SetDisplay(Display* display); // nullptr restores the console display
+// True when the display in use is a window's: a text may then point at the window's menus, and
+// must otherwise name the setting to change in the settings file.
+bool WindowShown();
 
 // Installs a display for the lifetime of the guard, then restores the one before it.
 class ScopedDisplay {

@@ -102,15 +102,21 @@ void PrintUsage() {
         "       carrow --help | --version\n"
         "\n"
         "Carries out one HTTP POST for the document printer. JOB_FILE is a transfer job (INI\n"
-        "text, section [Params]: URL, Method, Encoding, PostData, and optionally TimeLimit and\n"
-        "MaxBytes); the whole command line after the program name is its path. B, the job path\n"
-        "up to the first dot of its file name, names the other files of the job: progress, the\n"
-        "response's header values and any error go into B.work, the response body into B.o,\n"
-        "renamed to B.out once complete.\n"
+        "text, section [Params]: URL, Method, Encoding, PostData, and optionally TimeLimit,\n"
+        "MaxBytes and Proxy); the whole command line after the program name is its path. B,\n"
+        "the job path up to the first dot of its file name, names the other files of the job:\n"
+        "progress, the response's header values and any error go into B.work, the response\n"
+        "body into B.o, renamed to B.out once complete.\n"
         "\n"
         "Limits (a positive whole number; absent, 0 or anything else means no limit):\n"
         "  TimeLimit  seconds the whole transfer may take, redirects included\n"
         "  MaxBytes   largest response body in bytes; a larger one fails\n"
+        "\n"
+        "Proxy: the proxy every request goes through, whatever the environment's proxy\n"
+        "settings and no_proxy say: http://HOST:PORT, https://HOST:PORT (TLS to the proxy),\n"
+        "socks5://HOST:PORT (socks5h:// has the proxy resolve the server's name) or a bare\n"
+        "HOST:PORT (http); USER:PASSWORD@ before HOST for a proxy that asks for a login.\n"
+        "Absent or empty: the environment's settings below.\n"
         "\n"
         "Environment:\n"
         "  http_proxy, https_proxy, all_proxy, no_proxy  proxy settings\n"
@@ -166,6 +172,8 @@ bool GetInputSettings() {
         v.method = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Method");
         v.encoding = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Encoding");
         v.post_data = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "PostData");
+        // Optional; a job file without it leaves the proxy to the environment.
+        v.proxy = MInfIniFileIO::ReadIniFile(v.job_path, kSection, "Proxy");
         // Optional bounds; whatever is not a positive whole number leaves the bound out.
         v.limits.seconds =
             MyMInfHTTP::WholeNumber(MInfIniFileIO::ReadIniFile(v.job_path, kSection, "TimeLimit"))
@@ -208,8 +216,8 @@ int Main(int argc, char** argv) {
             const MyMInfHTTP::BodySink sink = [&output](const char* data, size_t size) {
                 output.Write(data, size);
             };
-            const std::string result =
-                MyMInfHTTP::HTTPPostData(v.url, "", v.encoding, body, sink, v.work_path, v.limits);
+            const std::string result = MyMInfHTTP::HTTPPostData(v.url, v.proxy, v.encoding, body,
+                                                                sink, v.work_path, v.limits);
             if (result.empty()) {
                 output.Close();
                 MoveIntoPlace(BasePath() + ".o", BasePath() + ".out");

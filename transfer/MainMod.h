@@ -20,6 +20,7 @@ struct Settings {
     std::string encoding;      // extra request header text
     std::string post_data;     // path of the body file
     MyMInfHTTP::Limits limits; // TimeLimit and MaxBytes; 0 (no limit) unless a positive number
+    std::string proxy;         // the job's proxy; empty: the environment's proxy settings
 };
 
 Settings& Values();

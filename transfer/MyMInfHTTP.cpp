@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/MInfCommon.h"
 #include "common/MInfIniFileIO.h"
+#include "transfer/TransferFailure.h"
 
 #include <cerrno>
 #include <charconv>
@@ -214,6 +215,13 @@ struct Transfer {
     RequestBody* body = nullptr; // pulled by the read callback while the request is sent
     bool secure = false;         // the request now being made goes over TLS
 
+    // Who the request now being made is for, and the proxy it may go through, as failures name
+    // them: the job's proxy (forced: every request takes it) or the environment's.
+    std::string host;
+    std::string port;
+    std::string job_proxy;
+    std::string url; // the job's URL, whose password no message may show
+
     // A failure raised inside a callback; libcurl is stopped and it is raised afterwards.
     std::exception_ptr failure;
 
@@ -299,6 +307,40 @@ struct Transfer {
 
     [[noreturn]] void Refuse(int32_t number) const {
         throw RuntimeError(number, prefix + "HttpSendRequest", InetErrorText(number));
+    }
+
+    // The proxy setting that may apply to the request now being made.
+    std::string Proxy() const {
+        return job_proxy.empty() ? TransferFailure::EnvironmentProxy(secure) : job_proxy;
+    }
+
+    // Raises the error of a failed request: the number and text of the libcurl result, then who
+    // the request was talking to and why it failed.
+    [[noreturn]] void Fail(const std::string& src, int curl_code, const std::string& error_text,
+                           long os_errno = 0, long verify = 0, long idle = 0,
+                           long limit_s = 0) const {
+        TransferFailure::Facts facts;
+        facts.curl_code = curl_code;
+        facts.os_errno = os_errno;
+        facts.error_text = error_text;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.connect_code);
+        curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &facts.proxy_verify);
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &facts.primary_port);
+        facts.host = host;
+        facts.port = port;
+        facts.proxy = Proxy();
+        facts.proxy_forced = !job_proxy.empty();
+        facts.connected = connected;
+        facts.idle_ms = idle;
+        facts.limit_s = limit_s;
+        facts.secrets = {url, facts.proxy};
+        const InetError e = MapCurlError(curl_code, os_errno, verify);
+        // "|" separates the parts of the error text the operations return.
+        std::string detail = TransferFailure::Detail(facts);
+        for (char& c : detail)
+            if (c == '|')
+                c = '/';
+        throw RuntimeError(e.number, src, e.description + " " + detail);
     }
 
     [[noreturn]] void RefuseSize() const {
@@ -586,6 +628,10 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
     const std::string open_src = prefix + "InternetOpen";
     SetOpt(h.easy, CURLOPT_NOSIGNAL, 1L, open_src);
     SetOpt(h.easy, CURLOPT_USERAGENT, "HTTPClient", open_src);
+    // The job's proxy takes every request, whatever the environment says (no_proxy included);
+    // without one libcurl reads the environment's proxy settings.
+    t.job_proxy = proxy;
+    t.url = url;
     if (!proxy.empty()) {
         SetOpt(h.easy, CURLOPT_PROXY, proxy.c_str(), open_src);
         SetOpt(h.easy, CURLOPT_NOPROXY, "", open_src);
@@ -597,8 +643,11 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
     SetOpt(h.easy, CURLOPT_CONNECTTIMEOUT_MS,
            EnvMilliseconds("CARROW_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs), open_src);
     t.idle_ms = EnvMilliseconds("CARROW_IDLE_TIMEOUT_MS", kDefaultIdleTimeoutMs);
-    if (const char* ca = CaBundleFromEnvironment())
+    // The same trusted certificates for an https:// proxy as for the server.
+    if (const char* ca = CaBundleFromEnvironment()) {
         SetOpt(h.easy, CURLOPT_CAINFO, ca, open_src);
+        SetOpt(h.easy, CURLOPT_PROXY_CAINFO, ca, open_src);
+    }
 
     // Connect: the server's address, exactly the scheme, host and port found above.
     t.Write("Status", "Connecting");
@@ -607,6 +656,8 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
     if (port_number < 0)
         RaiseInetError(connect_src, CURLE_URL_MALFORMAT);
     t.secure = parts.scheme == "https://";
+    t.host = parts.host;
+    t.port = port_number > 0 ? std::to_string(port_number) : t.secure ? "443" : "80";
     h.url = curl_url();
     if (h.url == nullptr)
         RaiseInetError(connect_src, CURLE_OUT_OF_MEMORY);
@@ -683,7 +734,8 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
                                                  Transfer::Clock::now() - started)
                                                  .count());
             if (left <= 0)
-                RaiseInetError(prefix + t.Step(), CURLE_OPERATION_TIMEDOUT);
+                t.Fail(prefix + t.Step(), CURLE_OPERATION_TIMEDOUT, "", 0, 0, 0,
+                       static_cast<long>(t.time_limit_s));
             SetOpt(h.easy, CURLOPT_TIMEOUT_MS, left, send_src);
         }
         const CURLcode rc = curl_easy_perform(h.easy);
@@ -691,7 +743,7 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
             std::rethrow_exception(t.failure);
         const std::string step_src = prefix + t.Step();
         if (t.timed_out)
-            RaiseInetError(step_src, CURLE_OPERATION_TIMEDOUT);
+            t.Fail(step_src, CURLE_OPERATION_TIMEDOUT, "", 0, 0, t.idle_ms);
         if (rc != CURLE_OK) {
             // A header beyond libcurl's limits (one line over 100 KiB, all of them over
             // 300 KiB): libcurl calls the first "out of memory" and the second a receive error.
@@ -708,7 +760,8 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
             if (rc == CURLE_PEER_FAILED_VERIFICATION &&
                 std::string_view(error_text).find("target host name") != std::string_view::npos)
                 verify = kX509HostnameMismatch;
-            RaiseInetError(step_src, rc, os_errno, verify);
+            t.Fail(step_src, rc, error_text, os_errno, verify, 0,
+                   static_cast<long>(t.time_limit_s));
         }
         if (!t.follow)
             break;
@@ -728,6 +781,9 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
         SetOpt(h.easy, CURLOPT_PATH_AS_IS, 0L, send_src);
         SetOpt(h.easy, CURLOPT_URL, target.c_str(), send_src);
         t.secure = scheme == "https";
+        const URLParts next_parts = ParseURL(target);
+        t.host = next_parts.host;
+        t.port = next_parts.port;
         if (t.body_size > 0 && t.follow_code != 307 && t.follow_code != 308) {
             // See other: the new address is asked with a GET, without the body.
             SetOpt(h.easy, CURLOPT_HTTPGET, 1L, send_src);

@@ -3,7 +3,9 @@
 // The operations never raise: they return "" on success and "number|source|description" on
 // failure. The request runs through the steps open, connect, open request, send and read; a
 // failure of a step carries the source "HTTPPostData:" (or "HTTPGetData:") followed by the
-// step's name and a number from the internet error table below.
+// step's name and a number from the internet error table below. A failure that libcurl reports
+// adds to the table's text who the request was talking to and why it failed
+// (TransferFailure::Detail), with no password in it.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +66,9 @@ std::optional<uint64_t> WholeNumber(std::string_view text);
 
 // POSTs body to url with the extra header text (lines separated by CR LF) and hands the response
 // body to sink piece by piece. Progress, the final response's header values and the running byte
-// count go into section "Params" of work_file. An empty proxy means the environment's proxy
-// settings (http_proxy, https_proxy, no_proxy).
+// count go into section "Params" of work_file. A proxy takes every request, ahead of the
+// environment's settings (no_proxy included); an empty proxy means the environment's proxy
+// settings (http_proxy, https_proxy, all_proxy, no_proxy).
 //
 // The request goes to exactly the host, port and path that ParseURL finds in url; the path is
 // sent as written (no dot segments removed, "?" and "#" kept), only blanks, control characters

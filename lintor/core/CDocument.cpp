@@ -10,6 +10,7 @@
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MDocument.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/SettingAdvice.h"
 #include "lintor/core/Settings.h"
 
 #include <algorithm>
@@ -384,7 +385,7 @@ bool CDocument::CheckForTEErrors(const pugi::xml_document& document, const std::
             description = "This document has been removed from the print queue.  Please re-print "
                           "your document.";
         else if (ContainsIgnoringCase(message_id, "LoginFailed"))
-            description = kTeLoginFailed;
+            description = SettingAdvice::TeLoginFailed();
         else
             // The TE's own words, shown and logged on one line.
             description = MInfCommon::EscapeControls(MInfXml::XMLGetString(user_info, "Message")) +
@@ -702,6 +703,10 @@ bool CDocument::DataTransferStart(const std::string& request) {
                 lines.push_back("TimeLimit=" + std::to_string(s.TransferTimeLimit));
             if (MaxAnswerBytes() > 0)
                 lines.push_back("MaxBytes=" + std::to_string(MaxAnswerBytes()));
+            // The proxy of the settings goes ahead of the environment's; without one the
+            // handler keeps to the environment's proxy settings.
+            if (!s.Proxy.empty())
+                lines.push_back("Proxy=" + s.Proxy);
             return lines;
         },
         request, "DataTransferStart");

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-// What a login the TE refused is reported as (the failure's description).
+// What a login the TE refused is reported as in the window (the failure's description); without a
+// window the text names the settings instead (SettingAdvice::TeLoginFailed).
 inline constexpr const char* kTeLoginFailed =
     "Login to the Varnel\u2122 Exchange failed.\r\n\r\nFrom the Tools menu, select Options and "
     "check your login details.";

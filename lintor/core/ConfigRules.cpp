@@ -102,7 +102,10 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
         error.RaiseMsg(10001, src, {"Varnel Transaction Engine URL"});
         failed = Host;
     } else if (!MainMod::IsTeUrl(values.texts[Host])) {
+        // The table's words, then what the URL must look like.
         error.RaiseMsg(10002, src, {"Varnel Transaction Engine URL"});
+        error.err_desc += " The URL must end in /te/servlet/VNServlet, e.g. "
+                          "https://te.example.com/te/servlet/VNServlet.";
         failed = Host;
     } else if (const std::string port = MainMod::TeUrlPortProblem(values.texts[Host]);
                !port.empty()) {

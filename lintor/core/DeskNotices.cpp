@@ -2,7 +2,7 @@
 #include "lintor/core/DeskNotices.h"
 
 #include "common/MInfCommon.h"
-#include "lintor/core/CDocument.h"
+#include "lintor/core/SettingAdvice.h"
 
 std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std::string& body) {
     return {{group, "Auto Print is printing again", body, DeskNotice::Urgency::Low}};
@@ -11,7 +11,7 @@ std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std
 std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description) {
     failure_ = description;
     std::vector<DeskNotice> notices;
-    const bool login = description == MInfCommon::OneLine(kTeLoginFailed);
+    const bool login = SettingAdvice::IsTeLoginFailed(description);
     const bool printer = !description.empty() && !refusal_.empty() &&
                          description.find(MInfCommon::OneLine(refusal_)) != std::string::npos;
     // A trouble told is cleared by a poll that completed its search; a poll failing otherwise

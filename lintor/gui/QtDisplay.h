@@ -19,6 +19,8 @@ public:
     // 2 Cancel, 6 Yes, 7 No). An answer queued with SetNextAnswer is returned instead, without
     // showing anything; the box is still kept as Last().
     int Show(const MInfDisplay::Box& box) override;
+    // The boxes open over the program's windows.
+    bool Windowed() const override { return true; }
 
     // Answers the next box in advance (queued, first in first out).
     void SetNextAnswer(int answer);

@@ -76,6 +76,11 @@ Values Valid() {
     return v;
 }
 
+// The table's words for a TE URL that does not end as it must, then what it must end in.
+const std::string kBadTeUrl = "Invalid Varnel Transaction Engine URL. The URL must end in "
+                              "/te/servlet/VNServlet, e.g. "
+                              "https://te.example.com/te/servlet/VNServlet.";
+
 TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
     struct Case {
         std::string login, user, host;
@@ -87,10 +92,8 @@ TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
         {"", "", "", "", LoginId, 10001, "Login ID is required."},
         {"id", "", "", "", LoginUserId, 10001, "User ID is required."},
         {"id", "u", "", "", Host, 10001, "Varnel Transaction Engine URL is required."},
-        {"id", "u", "http://h/te/servlet/VNServlet/", "", Host, 10002,
-         "Invalid Varnel Transaction Engine URL."},
-        {"id", "u", "http://h/te/servlet/vnservlet", "", Host, 10002,
-         "Invalid Varnel Transaction Engine URL."},
+        {"id", "u", "http://h/te/servlet/VNServlet/", "", Host, 10002, kBadTeUrl},
+        {"id", "u", "http://h/te/servlet/vnservlet", "", Host, 10002, kBadTeUrl},
         {"id", "u", "http://h/te/servlet/VNServlet", "", std::nullopt, 0, ""},
         // The shared journal's URL: empty (this station's own), a URL, key=value pairs, a bare
         // database name; libpq's reason for what it cannot read.

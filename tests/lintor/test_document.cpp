@@ -1,5 +1,6 @@
 // CDocument against the TE simulator and a loopback TE, through real carrow processes: the four
 // operations and their exact request bytes, the session, and every way a response is checked.
+#include "common/MInfDisplay.h"
 #include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,10 @@ TEST_F(TeSimTest, DownloadCutMidBodyLeavesNoDocument) {
 }
 
 TEST_F(TeSimTest, LoginFailedFromTheTe) {
+    // The window's wording (without a window the text names the settings: test_proxy).
+    MInfDisplay::RecordingDisplay window;
+    window.SetWindowed(true);
+    const MInfDisplay::ScopedDisplay scoped(window);
     MainMod::Settings().LoginId = "nobody";
     EXPECT_FALSE(Login(doc_));
     EXPECT_EQ(doc_.err_obj.err_no, 1000);
@@ -402,8 +407,14 @@ const std::string kInvalid = "Invalid Transaction Return return XML. Refer to th
 
 class CheckTest : public DocumentTest, public ::testing::WithParamInterface<CheckCase> {
 protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        window_.SetWindowed(true); // the texts of the window
+    }
     LoopbackTe te_;
     CDocument doc_;
+    MInfDisplay::RecordingDisplay window_;
+    MInfDisplay::ScopedDisplay scoped_{window_};
 };
 
 TEST_P(CheckTest, LoginEndReadsTheAnswer) {

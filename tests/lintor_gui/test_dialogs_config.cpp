@@ -228,7 +228,9 @@ TEST_F(ConfigTest, DoneChecksInOrderAndFocusesTheField) {
 
     Type(config, 9, "office2");
     config.cmdDone()->click();
-    EXPECT_EQ(boxes_.Last().text, "Invalid Varnel Transaction Engine URL.");
+    EXPECT_EQ(boxes_.Last().text, "Invalid Varnel Transaction Engine URL. The URL must end in "
+                                  "/te/servlet/VNServlet, e.g. "
+                                  "https://te.example.com/te/servlet/VNServlet.");
     EXPECT_EQ(QApplication::focusWidget(), config.Text1(6));
     EXPECT_TRUE(config.isVisible());
     EXPECT_EQ(Ini(), ini_before_) << "nothing saved";

@@ -168,6 +168,29 @@ int BindLowPort(const std::function<bool(int)>& try_bind) {
     throw std::runtime_error("no free port below 32768");
 }
 
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int port = BindLowPort([fd](int p) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(p));
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    });
+    ::close(fd);
+    return port;
+}
+
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string mark = "{" + name + "}";
+        for (size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
 void HttpServer::Start() {
     port_ = BindLowPort([this](int port) { return server_->bind_to_port("127.0.0.1", port); });
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -177,6 +177,12 @@ std::string PlainResponse(const std::string& body, const std::string& extra_head
 // 16-bit number, so test servers must stay below the system's ephemeral range); the port.
 int BindLowPort(const std::function<bool(int)>& try_bind);
 
+// A port below 32768 on 127.0.0.1 where nothing listens (it was free a moment ago).
+int ClosedPort();
+
+// The text with each "{name}" of the map replaced by its value (ports known only at run time).
+std::string Filled(std::string text, const std::map<std::string, std::string>& values);
+
 // Runs a program to its end (standard streams on /dev/null); its exit status.
 int RunTool(const std::vector<std::string>& argv, int timeout_ms = 30000);
 

@@ -457,14 +457,22 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CarrowBodyFile, ::testing::ValuesIn(kBodyCases)
 // ---------------------------------------------------------------------------------------------
 // Failures: ErrorNo, ErrorSrc, ErrorDesc in that order, last; no B.out, no leftover B.o.
 
+// The port a test URL names ("http://127.0.0.1:PORT/...").
+std::string PortOf(const std::string& url) {
+    const size_t colon = url.find(':', url.find("://") + 3);
+    if (colon == std::string::npos)
+        return std::string();
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
 struct FailureCase {
     const char* name;
     std::function<std::string(const RawServer*)> url;
     RawHandler raw;
     int32_t error_no;
     const char* error_src;
-    const char* error_desc;
-    const char* status; // nullptr: no Status at all
+    const char* error_desc; // "{port}": the port of the URL
+    const char* status;     // nullptr: no Status at all
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -479,10 +487,12 @@ TEST_P(CarrowFailure, ReportsTheErrorAndDeliversNothing) {
     if (c.raw)
         raw = std::make_unique<RawServer>(c.raw);
     ScopedEnv env({{"CARROW_IDLE_TIMEOUT_MS", "300"}, {"CARROW_CONNECT_TIMEOUT_MS", "2000"}});
+    const std::string url = c.url(raw.get());
     const auto started = std::chrono::steady_clock::now();
-    const RunResult r = Post(c.url(raw.get()));
+    const RunResult r = Post(url);
     const auto took = std::chrono::steady_clock::now() - started;
-    ExpectErrorReport(r, Work(), c.error_no, c.error_src, c.error_desc);
+    ExpectErrorReport(r, Work(), c.error_no, c.error_src,
+                      Filled(c.error_desc, {{"port", PortOf(url)}}));
     if (c.status == nullptr)
         EXPECT_EQ(WorkValue(Work(), "Status"), std::nullopt);
     else
@@ -493,17 +503,7 @@ TEST_P(CarrowFailure, ReportsTheErrorAndDeliversNothing) {
 }
 
 std::string RefusedUrl(const RawServer*) {
-    // A port that was free a moment ago: nothing listens there.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int port = BindLowPort([fd](int p) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(p));
-        return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    });
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(port) + "/te";
+    return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/te";
 }
 
 auto Fixed(const std::string& url) {
@@ -605,24 +605,35 @@ const FailureCase kFailureCases[] = {
      "Type mismatch", "Connecting"},
     {"BadHostName", Fixed("http://bad host/te"), nullptr, 12005, "HTTPPostData:InternetConnect",
      "Invalid URL.", "Connecting"},
-    {"Refused", RefusedUrl, nullptr, 12029, "HTTPPostData:HttpSendRequest", "Cannot connect.",
+    {"Refused", RefusedUrl, nullptr, 12029, "HTTPPostData:HttpSendRequest",
+     "Cannot connect. Cannot connect to 127.0.0.1 port {port}: Connection refused",
      "Sending Request"},
     {"StallBeforeResponse", RawUrl(), StallBeforeResponse, 12002, "HTTPPostData:HttpSendRequest",
-     "Timed out.", "Waiting for Response"},
-    {"StallInBody", RawUrl(), StallInBody, 12002, "HTTPPostData:InternetReadFile", "Timed out.",
-     "Waiting for Response"},
+     "Timed out. No data from 127.0.0.1 port {port} for 300 ms", "Waiting for Response"},
+    {"StallInBody", RawUrl(), StallInBody, 12002, "HTTPPostData:InternetReadFile",
+     "Timed out. No data from 127.0.0.1 port {port} for 300 ms", "Waiting for Response"},
     {"BodyCutShort", RawUrl(), CutShort, 12030, "HTTPPostData:InternetReadFile",
-     "Connection aborted.", "Waiting for Response"},
+     "Connection aborted. 127.0.0.1 port {port}: the connection closed before the whole answer "
+     "arrived",
+     "Waiting for Response"},
     {"BrokenChunkedBody", RawUrl(), BrokenChunk, 12030, "HTTPPostData:InternetReadFile",
-     "Connection aborted.", "Waiting for Response"},
+     "Connection aborted. 127.0.0.1 port {port}: Illegal or missing hexadecimal sequence in "
+     "chunked-encoding",
+     "Waiting for Response"},
     {"ChunkedBodyWithoutEnd", RawUrl(), ChunkedWithoutEnd, 12030, "HTTPPostData:InternetReadFile",
-     "Connection aborted.", "Waiting for Response"},
+     "Connection aborted. 127.0.0.1 port {port}: the connection closed before the whole answer "
+     "arrived",
+     "Waiting for Response"},
     {"ResetInBody", RawUrl(), ResetInBody, 12031, "HTTPPostData:InternetReadFile",
-     "Connection reset.", "Waiting for Response"},
+     "Connection reset. 127.0.0.1 port {port}: Recv failure: Connection reset by peer",
+     "Waiting for Response"},
     {"NothingReceived", RawUrl(), NothingBack, 12152, "HTTPPostData:HttpSendRequest",
-     "Invalid server response. Check server URL.", "Waiting for Response"},
+     "Invalid server response. Check server URL. 127.0.0.1 port {port}: Empty reply from server",
+     "Waiting for Response"},
     {"NotHttp", RawUrl(), Garbage, 12152, "HTTPPostData:HttpSendRequest",
-     "Invalid server response. Check server URL.", "Waiting for Response"},
+     "Invalid server response. Check server URL. 127.0.0.1 port {port}: Received HTTP/0.9 when "
+     "not allowed",
+     "Waiting for Response"},
     {"TooManyRedirects", RouteUrl("/loop"), nullptr, 12156, "HTTPPostData:HttpSendRequest",
      "HTTP redirect failed.", "Waiting for Response"},
     {"EmptyResponseBody", RouteUrl("/empty"), nullptr, 9, "Carrow", "Subscript out of range",
@@ -694,7 +705,9 @@ TEST_F(CarrowJob, ConnectTimeOut) {
     const auto took = std::chrono::steady_clock::now() - started;
     for (int fd : fillers)
         ::close(fd);
-    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest", "Timed out.");
+    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest",
+                      "Timed out. No connection to 127.0.0.1 port " + std::to_string(full.Port()) +
+                          " in time");
     EXPECT_EQ(WorkValue(Work(), "Status"), "Sending Request");
     EXPECT_LT(took, std::chrono::seconds(10));
 }
@@ -731,7 +744,10 @@ TEST_F(CarrowJob, TimeLimitEndsATrickleThatNeverGoesIdle) {
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = Post(trickle.Url("/te"), "<Login/>\r\n", {{"TimeLimit", "2"}});
     const auto took = std::chrono::steady_clock::now() - started;
-    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile", "Timed out.");
+    ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile",
+                      "Timed out. The transfer with 127.0.0.1 port " +
+                          std::to_string(trickle.Port()) +
+                          " took longer than its time limit of 2 s");
     EXPECT_NE(WorkValue(Work(), "BytesReceived").value_or("0"), "0") << "the body was arriving";
     EXPECT_FALSE(Exists(Out()));
     EXPECT_FALSE(Exists(Partial()));
@@ -766,7 +782,10 @@ TEST_P(CarrowTimeLimit, BoundsOnlyWithAPositiveWholeNumber) {
         EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(r.trace);
         EXPECT_EQ(ReadAll(Out()), Trickled(kBytes));
     } else {
-        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile", "Timed out.");
+        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:InternetReadFile",
+                          "Timed out. The transfer with 127.0.0.1 port " +
+                              std::to_string(trickle.Port()) +
+                              " took longer than its time limit of " + c.value + " s");
         EXPECT_FALSE(Exists(Out()));
         EXPECT_FALSE(Exists(Partial()));
     }
@@ -805,7 +824,10 @@ TEST_P(CarrowTimeLimitRedirects, CountsEveryHop) {
     const RunResult r = Post(hops.Url("/h/2"), "<Login/>\r\n", {{"TimeLimit", limit}});
     const size_t requests = hops.Requests().size();
     if (limit == "2") {
-        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest", "Timed out.");
+        ExpectErrorReport(r, Work(), 12002, "HTTPPostData:HttpSendRequest",
+                          "Timed out. The transfer with 127.0.0.1 port " +
+                              std::to_string(hops.Port()) +
+                              " took longer than its time limit of 2 s");
         EXPECT_GE(requests, 2u) << "redirects were followed until the budget ran out";
         EXPECT_FALSE(Exists(Out()));
         EXPECT_FALSE(Exists(Partial()));
@@ -1095,8 +1117,11 @@ TEST_F(CarrowJob, GetTwinFetchesIntoMemory) {
     std::vector<char> response;
     EXPECT_EQ(MyMInfHTTP::HTTPGetData(Routes().Url("/hop/2"), "", response), "");
     EXPECT_EQ(std::string(response.begin(), response.end()), "landed");
-    EXPECT_EQ(MyMInfHTTP::HTTPGetData(RefusedUrl(nullptr), "", response),
-              "12029|HTTPGetData:HttpSendRequest|Cannot connect.");
+    const std::string refused = RefusedUrl(nullptr);
+    EXPECT_EQ(
+        MyMInfHTTP::HTTPGetData(refused, "", response),
+        "12029|HTTPGetData:HttpSendRequest|Cannot connect. Cannot connect to 127.0.0.1 port " +
+            PortOf(refused) + ": Connection refused");
     EXPECT_TRUE(response.empty());
     EXPECT_EQ(MyMInfHTTP::HTTPGetData("http://127.0.0.1", "", response),
               "40100|HTTPGetData:|File name required");

@@ -1,9 +1,13 @@
 // carrow over HTTPS: certificates are checked against the trusted store, which tests replace
 // with a CA made at test time through the standard environment variables.
+#include "common/MInfIniFileIO.h"
+#include "tests/tools/ForwardProxy.h"
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 using namespace transfer_test;
 
@@ -118,6 +122,8 @@ struct HttpsCase {
     const char* server;      // "server", "other" or "plain"
     const char* ca_variable; // nullptr: the system store only
     int32_t error_no;        // 0: success
+    // "{port}": the server's port; a text ending in "*" is the description's beginning (the
+    // rest is the TLS library's own words, its version among them).
     const char* error_desc;
 };
 
@@ -181,7 +187,15 @@ TEST_P(CarrowHttps, ChecksTheServerCertificate) {
     } else {
         EXPECT_EQ(error_no, std::to_string(c.error_no));
         EXPECT_EQ(WorkValue(base + ".work", "ErrorSrc"), "HTTPPostData:HttpSendRequest");
-        EXPECT_EQ(WorkValue(base + ".work", "ErrorDesc"), c.error_desc);
+        const std::string desc = WorkValue(base + ".work", "ErrorDesc").value_or("");
+        std::string expected =
+            Filled(c.error_desc, {{"port", std::to_string(servers_->at(c.server)->Port())}});
+        if (!expected.empty() && expected.back() == '*') {
+            expected.pop_back();
+            EXPECT_EQ(desc.substr(0, expected.size()), expected) << desc;
+        } else {
+            EXPECT_EQ(desc, expected);
+        }
         EXPECT_EQ(WorkValue(base + ".work", "Status"), "Sending Request");
         EXPECT_FALSE(Exists(base + ".out"));
     }
@@ -190,11 +204,20 @@ TEST_P(CarrowHttps, ChecksTheServerCertificate) {
 const HttpsCase kHttpsCases[] = {
     {"TrustedThroughCurlCaBundle", "server", "CURL_CA_BUNDLE", 0, ""},
     {"TrustedThroughSslCertFile", "server", "SSL_CERT_FILE", 0, ""},
-    {"UntrustedIssuer", "server", nullptr, 12169, "Invalid secrutiy certificate."},
-    {"NameDoesNotMatch", "other", "CURL_CA_BUNDLE", 12038, "Invalid certificate number."},
-    {"ServerSpeaksNoTls", "plain", "CURL_CA_BUNDLE", 12157, "Internet secruity channel error."},
-    {"CertificateNotYetValid", "future", "CURL_CA_BUNDLE", 12037, "Invalid certificate date."},
-    {"CertificateExpired", "expired", "CURL_CA_BUNDLE", 12037, "Invalid certificate date."},
+    {"UntrustedIssuer", "server", nullptr, 12169,
+     "Invalid secrutiy certificate. 127.0.0.1 port {port}: SSL certificate problem: unable to get "
+     "local issuer certificate"},
+    {"NameDoesNotMatch", "other", "CURL_CA_BUNDLE", 12038,
+     "Invalid certificate number. 127.0.0.1 port {port}: SSL: no alternative certificate subject "
+     "name matches target host name '127.0.0.1'"},
+    {"ServerSpeaksNoTls", "plain", "CURL_CA_BUNDLE", 12157,
+     "Internet secruity channel error. 127.0.0.1 port {port}: *"},
+    {"CertificateNotYetValid", "future", "CURL_CA_BUNDLE", 12037,
+     "Invalid certificate date. 127.0.0.1 port {port}: SSL certificate problem: certificate is not "
+     "yet valid"},
+    {"CertificateExpired", "expired", "CURL_CA_BUNDLE", 12037,
+     "Invalid certificate date. 127.0.0.1 port {port}: SSL certificate problem: certificate has "
+     "expired"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Certificates, CarrowHttps, ::testing::ValuesIn(kHttpsCases),
@@ -295,5 +318,193 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.to_plain ? "ToPlain" : "ToTls") +
                std::to_string(info.param.code);
     });
+
+// ---------------------------------------------------------------------------------------------
+// https through a proxy: CONNECT through a plain one, and an https:// proxy (TLS to the proxy,
+// checked against the same trusted certificates).
+
+// TLS in front of a plain service: every connection's TLS is ended here and its bytes passed to
+// the service's port on loopback, so the service (a forward proxy) is reached as an https one.
+class TlsFront {
+public:
+    TlsFront(const std::string& cert, const std::string& key, int upstream_port)
+        : upstream_port_(upstream_port) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (ctx_ == nullptr || SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::thread([this] { Accept(); });
+    }
+    ~TlsFront() {
+        stopping_ = true;
+        if (accepting_.joinable())
+            accepting_.join();
+        for (std::thread& t : workers_)
+            t.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+        if (ctx_ != nullptr)
+            SSL_CTX_free(ctx_);
+    }
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    bool Listening() const { return accepting_.joinable(); }
+    int Port() const { return port_; }
+
+private:
+    void Accept() {
+        while (!stopping_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                workers_.emplace_back([this, client] { Serve(client); });
+        }
+    }
+
+    void Serve(int client) {
+        SSL* ssl = SSL_new(ctx_);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(upstream_port_));
+        timeval wait{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (ssl != nullptr && SSL_set_fd(ssl, client) == 1 && SSL_accept(ssl) == 1 && server >= 0 &&
+            ::connect(server, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            char buffer[16384];
+            while (!stopping_) {
+                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (SSL_pending(ssl) == 0 && ::poll(p, 2, 50) <= 0)
+                    continue;
+                if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    const int n = SSL_read(ssl, buffer, sizeof buffer);
+                    if (n <= 0 || ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                        break;
+                }
+                if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+                    if (n <= 0 || SSL_write(ssl, buffer, static_cast<int>(n)) != n)
+                        break;
+                }
+            }
+        }
+        if (ssl != nullptr) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    int upstream_port_;
+    std::atomic<bool> stopping_{false};
+    std::thread accepting_;
+    std::vector<std::thread> workers_;
+};
+
+struct ProxiedCase {
+    const char* name;
+    bool tls_proxy;         // the job's proxy is an https:// one (else http://)
+    bool trusted;           // CURL_CA_BUNDLE names the test CA
+    int32_t error_no;       // 0: delivered
+    const char* error_desc; // "{front}": the https proxy's port, "{port}": the server's
+};
+
+void PrintTo(const ProxiedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CarrowHttpsProxy : public ::testing::TestWithParam<ProxiedCase> {
+protected:
+    static void SetUpTestSuite() {
+        certs_ = new Certificates();
+        if (certs_->Ok())
+            server_ = MakeTlsServer(*certs_, "server").release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(certs_->Ok()) << "the openssl command could not make the certificates";
+        for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy",
+                                 "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+            env_.Unset(name);
+    }
+
+    static Certificates* certs_;
+    static HttpServer* server_;
+    ScopedEnv env_;
+    JobFolder job_;
+};
+
+Certificates* CarrowHttpsProxy::certs_ = nullptr;
+HttpServer* CarrowHttpsProxy::server_ = nullptr;
+
+// The job's proxy carries the request whatever https_proxy says; the proxy sees only the
+// tunnel's end points, the body stays inside TLS.
+TEST_P(CarrowHttpsProxy, TunnelsThroughTheJobsProxy) {
+    const ProxiedCase& c = GetParam();
+    TestFiles::ForwardProxy proxy;
+    TestFiles::ForwardProxy other;
+    ASSERT_TRUE(proxy.Listening() && other.Listening());
+    TlsFront front(certs_->Cert("server"), certs_->Key("server"), proxy.Port());
+    ASSERT_TRUE(front.Listening());
+    if (c.trusted)
+        env_.Set("CURL_CA_BUNDLE", certs_->CA());
+    env_.Set("https_proxy", "http://" + other.Address());
+    const std::string key = c.tls_proxy ? "https://127.0.0.1:" + std::to_string(front.Port())
+                                        : "http://" + proxy.Address();
+    WriteFile(job_.Body(), "<Login/>\r\n");
+    WriteJob(job_.Job(), server_->Url("/te/servlet", "https"), "POST", job_.Body());
+    MInfIniFileIO::WriteIniFile(job_.Job(), "Params", "Proxy", key);
+    const RunResult r = job_.Run({job_.Job()});
+    EXPECT_TRUE(other.Requests().empty()) << "the environment's proxy is never asked";
+    if (c.error_no == 0) {
+        EXPECT_EQ(ReadAll(job_.Out()), "secure:<Login/>")
+            << WorkValue(job_.Work(), "ErrorDesc").value_or("");
+        const auto requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].kind, "CONNECT");
+        EXPECT_EQ(requests[0].target, "127.0.0.1:" + std::to_string(server_->Port()));
+        return;
+    }
+    ExpectErrorReport(r, job_.Work(), c.error_no, "HTTPPostData:HttpSendRequest",
+                      Filled(c.error_desc, {{"front", std::to_string(front.Port())},
+                                            {"port", std::to_string(server_->Port())}}));
+    EXPECT_TRUE(proxy.Requests().empty()) << "nothing passed the proxy's TLS";
+    EXPECT_FALSE(Exists(job_.Out()));
+}
+
+const ProxiedCase kProxiedCases[] = {
+    {"ConnectThroughAnHttpProxy", false, true, 0, ""},
+    {"ThroughAnHttpsProxy", true, true, 0, ""},
+    {"HttpsProxyNotTrusted", true, false, 12169,
+     "Invalid secrutiy certificate. The proxy 127.0.0.1 port {front}: SSL certificate problem: "
+     "unable to get local issuer certificate"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Proxies, CarrowHttpsProxy, ::testing::ValuesIn(kProxiedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
