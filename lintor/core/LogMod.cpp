@@ -54,21 +54,6 @@ template <typename Test> std::vector<std::string> PlainFiles(const std::string& 
     return names;
 }
 
-// A URL (or a proxy's "host:port") as the log may show it: a password in its user part
-// ("http://user:pw@host/...") is replaced by "****".
-std::string UrlForLog(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-    const size_t at = url.rfind('@', authority_end - 1);
-    if (at == std::string::npos || at < authority)
-        return url;
-    const size_t colon = url.find(':', authority);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, colon + 1) + "****" + url.substr(at);
-}
-
 std::string Header() {
     const MainMod::ProgramSettings& s = MainMod::Settings();
     const auto line = [](const char* label, const std::string& value) {
@@ -96,6 +81,19 @@ std::string Header() {
 }
 
 } // namespace
+
+std::string UrlForLog(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const size_t at = url.rfind('@', authority_end - 1);
+    if (at == std::string::npos || at < authority)
+        return url;
+    const size_t colon = url.find(':', authority);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon + 1) + "****" + url.substr(at);
+}
 
 ActivityList& Activity() {
     static ActivityList list;
