@@ -345,6 +345,34 @@ bool frmConfig::LeaveField(QLineEdit* box) {
     return false;
 }
 
+void frmConfig::ShowProblems(const std::vector<SettingsCheck::Problem>& problems) {
+    if (problems.empty())
+        return;
+    MInfDisplay::CurrentDisplay().Show(
+        {"The settings have problems; Options opens to mend those it holds.\n\n" +
+             SettingsCheck::Lines(problems),
+         "", MInfDisplay::Icon::Warning, MInfDisplay::Buttons::Ok});
+    for (const SettingsCheck::Problem& problem : problems) {
+        if (problem.severity != SettingsCheck::Severity::Error)
+            continue;
+        const auto field = ConfigRules::FieldOfKey(problem.key);
+        if (!field)
+            continue;
+        QWidget* widget = text1_[IndexOf(*field)];
+        if (*field == ConfigRules::PrinterName)
+            widget = cboPrinter_;
+        else if (*field == ConfigRules::AutoStart)
+            widget = check1_[0];
+        else if (*field == ConfigRules::Debug)
+            widget = check1_[1];
+        for (int tab = 0; tab < SSTab1_->count(); ++tab)
+            if (SSTab1_->widget(tab)->isAncestorOf(widget))
+                SSTab1_->setCurrentIndex(tab);
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+}
+
 void frmConfig::Help() {
     setFocus();
     DesktopOpen::OpenHelpFile();
