@@ -296,7 +296,8 @@ void CheckValues(const std::vector<KeyLine>& used, Report& report) {
                 continue;
             }
             report.Add(Severity::Error, rule.key, shown,
-                       "not a PostgreSQL URL or key=value string: " + why);
+                       "not a PostgreSQL URL or key=value string: " +
+                           std::string(Convert::TrimBlanks(why)));
             continue;
         }
         if (const std::string why = ValueProblem(rule, value); !why.empty())
@@ -508,7 +509,7 @@ std::string Nearest(std::string_view name, const std::vector<std::string>& candi
     }
     // Near: a slip of a few letters, never most of the name.
     const size_t longest = std::max(name.size(), best.size());
-    if (best.empty() || best_distance == 0 || best_distance > 3 || best_distance * 2 > longest)
+    if (best.empty() || best_distance > 3 || best_distance * 2 > longest)
         return "";
     return best;
 }
