@@ -32,7 +32,8 @@ public:
     QPushButton* cmdHelp() const { return cmdHelp_; }
 
     // The settings file's problems at start-up: shown in one box, then the dialog is opened on
-    // the field of the first error it holds (the printer's list for the printer).
+    // the field of the first error it holds (the printer's list for the printer). Every field
+    // with an error counts as changed: Done writes what it shows.
     void ShowProblems(const std::vector<SettingsCheck::Problem>& problems);
 
 protected:

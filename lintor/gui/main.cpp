@@ -156,9 +156,6 @@ int main(int argc, char** argv) {
         // The settings' problems, once the passwords have left the file where they could.
         const std::vector<SettingsCheck::Problem> problems = SettingsCheck::Check(
             MainMod::Settings().IniFileName, SettingsCheck::PrinterRule::DefaultStandsIn);
-        for (const SettingsCheck::Problem& p : problems)
-            LogMod::LogIt((p.severity == SettingsCheck::Severity::Error ? "Error: " : "Warning: ") +
-                          p.line + "\r\n");
         splash.reset();
         // Job files an earlier run left (it was killed or crashed mid-job) are of no job now.
         if (const int stale = LogMod::RemoveJobFiles(); stale > 0)
@@ -166,13 +163,19 @@ int main(int argc, char** argv) {
                           true);
 
         frmMain main_window;
-        main_window.on_unloaded = [] {
+        bool unloaded = false;
+        main_window.on_unloaded = [&unloaded] {
             // Every window goes, also a dialog that was open when a stop request came.
+            unloaded = true;
             QCoreApplication::exit(0);
         };
         // SIGTERM and SIGINT close the window by its usual rules (after a running operation).
         SignalEvents stop_signals({SIGTERM, SIGINT},
                                   [&main_window](int) { main_window.RequestClose(); });
+        // The problems are logged once a stop request is heard: it may come while they are shown.
+        for (const SettingsCheck::Problem& p : problems)
+            LogMod::LogIt((p.severity == SettingsCheck::Severity::Error ? "Error: " : "Warning: ") +
+                          p.line + "\r\n");
         // Another printer than the one named: said once, in the log, on the desktop and in the
         // status bar.
         if (const std::string& note = MainMod::Settings().PrinterNote; !note.empty()) {
@@ -187,9 +190,14 @@ int main(int argc, char** argv) {
             options.ShowProblems(problems);
             options.exec();
         }
+        // A stop request while Options was open has closed the window already.
         QApplication::setQuitOnLastWindowClosed(false);
-        main_window.show();
-        exit_code = QApplication::exec();
+        if (!unloaded) {
+            main_window.show();
+            exit_code = QApplication::exec();
+        } else {
+            exit_code = 0;
+        }
     } catch (const std::exception& e) {
         RecordError(SharedError(), e, "MainMod:Main");
         MInfDisplay::ShowError(SharedError());
