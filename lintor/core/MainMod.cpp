@@ -249,6 +249,9 @@ bool ReloadSettings() {
         ProgramSettings fresh = s;
         ReadSettings(fresh);
         FindPrinter(fresh);
+        // A printer gone since the check is never stood in for.
+        if (!fresh.PrinterNote.empty())
+            throw RuntimeError(10002, "MainMod:ReloadSettings", fresh.PrinterNote);
         s.AutoCompany = fresh.AutoCompany;
         s.AutoBusDomain = fresh.AutoBusDomain;
         s.AutoQueuedBy = fresh.AutoQueuedBy;

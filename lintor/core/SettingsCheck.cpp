@@ -616,8 +616,14 @@ int Command(const std::string& root, bool root_given) {
 }
 
 bool ServiceStart() {
-    const std::vector<Problem> problems =
-        Check(MainMod::Settings().IniFileName, PrinterRule::MustBeInstalled);
+    const MainMod::ProgramSettings& s = MainMod::Settings();
+    std::vector<Problem> problems = Check(s.IniFileName, PrinterRule::MustBeInstalled);
+    // The printer was looked up before the check: one gone in between was stood in for.
+    if (!HasErrors(problems) && !s.PrinterNote.empty()) {
+        Report report(s.IniFileName);
+        report.Add(Severity::Error, "", nullptr, s.PrinterNote);
+        problems = report.Take();
+    }
     if (!HasErrors(problems)) {
         for (const Problem& p : problems)
             ToStandardError("Warning: " + p.line);

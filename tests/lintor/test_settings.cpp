@@ -449,6 +449,52 @@ TEST_F(SettingsTest, WithoutAPrintServerStartUpGoesOnWithThePrinterAsStored) {
     EXPECT_EQ(display_.Count(), 0u);
 }
 
+// A station's reload takes a sound file and refuses one with errors (a printer not installed
+// among them, never stood in for), keeping what it had; warnings are logged and do not stop it.
+TEST_F(SettingsTest, AReloadRefusesAFileWithErrorsAndKeepsWhatItHad) {
+    fs::create_directories(tmp_.File("pdfhost-dir"));
+    const std::string host = tmp_.File("pdfhost-dir/pdfhost");
+    WriteAll(host, "#!/bin/sh\n");
+    ::chmod(host.c_str(), 0755);
+    const std::string base = "Host=" + kHost + "\r\nAcrobatExe=" + host + "\r\n";
+    WriteIni(base + "PrinterName=" + printer2_ + "\r\nPrintCopies=2\r\nPollPeriod=5\r\n");
+    ASSERT_TRUE(Run());
+    const auto reload = [] {
+        bool ok = false;
+        std::thread t([&] { ok = MainMod::ReloadSettings(); });
+        t.join();
+        return ok;
+    };
+    const struct {
+        const char* name;
+        std::string lines;
+        std::string reason; // empty: taken
+        std::string printer;
+        int copies;
+    } cases[] = {
+        {"Misspelt", "PrinterName=" + printer2_ + "x\r\nPrintCopies=3\r\n",
+         ": PrinterName=" + printer2_ + "x: not an installed printer", printer2_, 2},
+        {"BadCopies", "PrinterName=" + printer_ + "\r\nPrintCopies=two\r\n",
+         ": PrintCopies=two: not a whole number of copies (1-999)", printer2_, 2},
+        {"SoundWithAWarning", "PrinterName=" + printer_ + "\r\nPrintCopies=3\r\nColour=red\r\n", "",
+         printer_, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(base + c.lines);
+        SharedError().Clear();
+        const bool taken = reload();
+        EXPECT_EQ(taken, c.reason.empty());
+        if (!c.reason.empty()) {
+            EXPECT_NE(SharedError().err_desc.find("Lintor.ini has errors:\r\n" + Ini() + c.reason),
+                      std::string::npos)
+                << SharedError().err_desc;
+        }
+        EXPECT_EQ(MainMod::Settings().PrinterName, c.printer);
+        EXPECT_EQ(MainMod::Settings().PrintCopies, c.copies);
+    }
+}
+
 TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
     struct Case {
         std::string host;
