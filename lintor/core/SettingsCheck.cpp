@@ -150,7 +150,7 @@ const std::string* ShownValue(const KeyRule& rule, const std::string& value, std
 }
 
 // What is wrong with a present, non-empty value of the key, or "" when it fits. The printer and
-// the PDF host are checked with the file as a whole.
+// the PDF host are checked with the file as a whole, the journal's URL by CheckValues.
 std::string ValueProblem(const KeyRule& rule, const std::string& value) {
     switch (rule.kind) {
     case Kind::Boolean:
@@ -177,12 +177,6 @@ std::string ValueProblem(const KeyRule& rule, const std::string& value) {
             return port;
         }
         return "";
-    case Kind::JournalUrl: {
-        std::string why;
-        if (PgJournal::UsableUrl(value, why))
-            return "";
-        return why;
-    }
     case Kind::Status:
         for (const char* word : kStatusWords)
             if (EqualNoCase(value, word))
@@ -191,6 +185,7 @@ std::string ValueProblem(const KeyRule& rule, const std::string& value) {
     case Kind::Text:
     case Kind::Secret:
     case Kind::Url:
+    case Kind::JournalUrl: // told with its own severity by CheckValues
     case Kind::Program:
     case Kind::Printer:
         return "";
