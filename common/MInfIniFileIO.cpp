@@ -182,6 +182,23 @@ Found Locate(const std::string& text, const std::vector<Line>& lines, std::strin
     return f;
 }
 
+// A value as the readers return it: without the blanks around it, cut to kMaxValueBytes (whole
+// UTF-8 characters) and at a NUL.
+std::string ValueOf(std::string_view raw) {
+    std::string value(Trim(raw));
+    if (value.size() > kMaxValueBytes) {
+        size_t cut = kMaxValueBytes;
+        // Keep whole UTF-8 characters.
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
+        value.resize(cut);
+    }
+    value = CutAtNull(value);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    return value;
+}
+
 // Line breaks inside a value would start new lines, and so new keys, in the file.
 std::string OneLine(const std::string& value) {
     std::string v = value;
@@ -358,18 +375,48 @@ std::string ReadIniFile(const std::string& file_name, const std::string& section
     std::string_view k;
     size_t eq;
     KeyOf(line, k, eq);
-    std::string value(Trim(line.substr(eq + 1)));
-    if (value.size() > kMaxValueBytes) {
-        size_t cut = kMaxValueBytes;
-        // Keep whole UTF-8 characters.
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
-            --cut;
-        value.resize(cut);
+    return ValueOf(line.substr(eq + 1));
+}
+
+bool ReadIniLines(const std::string& file_name, std::vector<IniLine>& out) {
+    out.clear();
+    std::string text;
+    if (!ReadWholeFile(file_name, text))
+        return false;
+    const std::vector<Line> lines = SplitLines(text);
+    std::vector<std::string> seen; // section names met so far
+    std::string section;
+    bool first = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line(text.data() + lines[i].start, lines[i].length);
+        if (i == 0 && line.starts_with(kUtf8Bom))
+            line.remove_prefix(kUtf8Bom.size());
+        IniLine entry;
+        entry.number = static_cast<int>(i) + 1;
+        const std::string_view trimmed = Trim(line);
+        std::string_view name;
+        size_t eq;
+        if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
+            entry.kind = IniLine::Kind::Comment;
+        } else if (SectionName(line, name)) {
+            section = std::string(name);
+            first = true;
+            for (const std::string& earlier : seen)
+                if (EqualNoCase(earlier, name))
+                    first = false;
+            seen.push_back(section);
+            entry.kind = IniLine::Kind::Section;
+        } else if (std::string_view key; KeyOf(line, key, eq)) {
+            entry.kind = IniLine::Kind::Key;
+            entry.key = std::string(key);
+            entry.value = ValueOf(line.substr(eq + 1));
+            entry.value_bytes = CutAtNull(std::string(Trim(line.substr(eq + 1)))).size();
+        }
+        entry.section = section;
+        entry.first_section = first;
+        out.push_back(std::move(entry));
     }
-    value = CutAtNull(value);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.pop_back();
-    return value;
+    return true;
 }
 
 int16_t ReadIniInteger(const std::string& file_name, const std::string& section,

@@ -45,6 +45,25 @@ bool WriteIniValues(const std::string& file_name, const std::string& section,
 // byte of the file stays as it was), written as WriteIniFile writes. A missing file, section or
 // key changes nothing. Raises RuntimeError 40000 when the file cannot be written.
 bool DeleteIniKey(const std::string& file_name, const std::string& section, const std::string& key);
+// One line of a file as the readers above see it, for checking a whole file.
+struct IniLine {
+    enum class Kind {
+        Section, // "[name]": `section` is its name
+        Key,     // "key=value" inside or outside a section
+        Comment, // blank, or beginning with ";" or "#": never looked up
+        Other,   // anything else: never read
+    };
+    Kind kind = Kind::Other;
+    int number = 0;             // from 1
+    std::string section;        // the section the line belongs to ("" before the first one)
+    bool first_section = false; // the first section of its name: the one the readers use
+    std::string key;
+    std::string value;      // as ReadIniFile returns it
+    size_t value_bytes = 0; // the value's length before it was cut to what is read
+};
+// Every line of the file, in order; false when it cannot be read (missing, not a regular file).
+bool ReadIniLines(const std::string& file_name, std::vector<IniLine>& lines);
+
 std::string CutAtNull(const std::string& text);
 // There is no Windows directory here: always the empty text.
 std::string FindInWindowsDir(const std::string& file_name);

@@ -94,6 +94,14 @@ std::string QueueRefusal(const std::string& queue) {
     return std::string();
 }
 
+std::string Server() {
+    return cupsServer();
+}
+
+bool Reachable() {
+    return ServerReachable();
+}
+
 std::vector<Printer> List() {
     DestList list;
     std::vector<Printer> printers;

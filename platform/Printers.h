@@ -22,6 +22,11 @@ std::vector<Printer> List();
 // The default destination (honours lpoptions -d and $PRINTER); three empty texts when none.
 void GetDefaultPrinter(std::string& device, std::string& driver, std::string& port);
 
+// The print server asked (CUPS_SERVER, client.conf, else the local scheduler), and whether it
+// answers: an empty printer list means nothing when it does not.
+std::string Server();
+bool Reachable();
+
 // Why a job sent to the queue now would not be taken: the print system cannot be reached, the
 // queue is unknown, or it refuses jobs (cupsreject). Empty text when it takes jobs (a stopped
 // queue that still accepts them holds them until it is started).

@@ -10,6 +10,7 @@
 #include "lintor/core/journal/PgJournal.h"
 #include "platform/Printers.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace ConfigRules {
@@ -38,6 +39,13 @@ int32_t Number(const std::string& text) {
 }
 
 } // namespace
+
+std::optional<Field> FieldOfKey(const std::string& key) {
+    for (int i = 0; i < FieldCount; ++i)
+        if (::strcasecmp(kKeys[i], key.c_str()) == 0)
+            return static_cast<Field>(i);
+    return std::nullopt;
+}
 
 EntryRule RuleOf(Field field) {
     switch (field) {

@@ -33,6 +33,10 @@ enum Field : int {
     FieldCount
 };
 
+// The field that holds a settings key (names match without regard to case), or nullopt for a
+// key the dialog does not show.
+std::optional<Field> FieldOfKey(const std::string& key);
+
 // What a text field admits: all characters, or digits only (Cleanup Time also ":"), and its
 // longest text (0: no limit).
 struct EntryRule {

@@ -8,6 +8,14 @@ std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std
     return {{group, "Auto Print is printing again", body, DeskNotice::Urgency::Low}};
 }
 
+std::vector<DeskNotice> DeskNotices::PrinterStandIn(const std::string& notice) {
+    if (notice.empty() || stand_in_told_)
+        return {};
+    stand_in_told_ = true;
+    return {
+        {"printer-name", "Printing on the default printer", notice, DeskNotice::Urgency::Normal}};
+}
+
 std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description) {
     failure_ = description;
     std::vector<DeskNotice> notices;

@@ -33,6 +33,10 @@ public:
     // The journal's counts: a rise in the documents needing attention is told.
     std::vector<DeskNotice> Counts(const JournalCounts& counts);
 
+    // The default printer stands in for a PrinterName that is not installed (the sentence that
+    // says so): told once, at start-up, in a group of its own.
+    std::vector<DeskNotice> PrinterStandIn(const std::string& notice);
+
     // The trouble now, for the tray's tooltip: the polls' failure, else the stopped printer's.
     std::string Trouble() const;
 
@@ -43,6 +47,7 @@ private:
     std::string failure_;
     std::string refusal_;
     bool login_told_ = false;
+    bool stand_in_told_ = false;
     PrinterTold printer_told_ = PrinterTold::No;
     std::string stopped_printer_;
     int attention_ = 0;

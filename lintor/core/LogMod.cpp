@@ -82,6 +82,19 @@ std::string Header() {
 
 } // namespace
 
+std::string UrlForLog(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const size_t at = url.rfind('@', authority_end - 1);
+    if (at == std::string::npos || at < authority)
+        return url;
+    const size_t colon = url.find(':', authority);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon + 1) + "****" + url.substr(at);
+}
+
 ActivityList& Activity() {
     static ActivityList list;
     return list;

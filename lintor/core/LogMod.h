@@ -22,6 +22,10 @@ std::string LogFileNameFor(const DateTime& day);
 // not written; the shared error object then holds why, and LogHandle is -1 after a failed open.
 bool NewLogFile();
 
+// A URL (or a proxy's "host:port") as a log or a message may show it: a password in its user
+// part ("http://user:pw@host/...") is replaced by "****".
+std::string UrlForLog(const std::string& url);
+
 // The time-stamped form of a message: "DD/MM/YY HH:NN:SS - " + msg + CR LF. Only the first line
 // of a message that holds CR LF pairs carries the stamp.
 std::string FmtLogMsg(const std::string& msg);

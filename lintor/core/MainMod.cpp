@@ -11,6 +11,7 @@
 #include "common/MInfLogFileIO.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/SettingsCheck.h"
 #include "platform/MInfRegistry.h"
 #include "platform/Printers.h"
 
@@ -70,47 +71,28 @@ std::string StatusWord(const std::string& stored) {
     return "All";
 }
 
-// A number setting that does not fit its type names itself: a bare "Overflow" would leave the
-// user guessing which line of Lintor.ini to mend.
-template <typename Read> auto ReadNumber(const char* key, const char* most, Read read) {
-    try {
-        return read();
-    } catch (const RuntimeError& e) {
-        if (e.number != PlatformError::Overflow)
-            throw;
-        throw RuntimeError(e.number, e.source,
-                           "Overflow: the setting " + std::string(key) + " in " + kIniName +
-                               " holds a number that is too large (at most " + most + ").");
-    }
-}
-
+// Every value as the key table reads it: a bad one reads as its key's fallback, so the program
+// can still start and show what is wrong (the check tells the problems).
 void ReadSettings(ProgramSettings& s) {
     const std::string& f = s.IniFileName;
     using namespace MInfIniFileIO;
-    const auto read16 = [&](const char* key, int16_t fallback) {
-        return ReadNumber(key, "32767",
-                          [&] { return ReadIniInteger(f, kSection, key, 1, fallback); });
-    };
-    const auto read32 = [&](const char* key, int32_t fallback) {
-        return ReadNumber(key, "2147483647",
-                          [&] { return ReadIniLong(f, kSection, key, 1, fallback); });
-    };
+    using SettingsCheck::ReadBoolean;
+    using SettingsCheck::ReadWhole;
     s.LoginId = ReadIniFile(f, kSection, "LoginId");
     s.LoginPwd = ReadIniFile(f, kSection, "LoginPwd");
     s.LoginUserId = ReadIniFile(f, kSection, "LoginUserId");
     s.Host = ReadIniFile(f, kSection, "Host");
     s.Proxy = ReadIniFile(f, kSection, "Proxy");
-    s.TimeOut = read16("TimeOut", 30);
-    s.AutoStart = ReadIniBoolean(f, kSection, "AutoStart", false);
-    // The values held in 32 bits are read in 32 bits, so every number the Options dialog takes
-    // also starts the program.
-    s.PollPeriod = read32("PollPeriod", 0);
-    s.SignalInterval = read32("SignalInterval", 60);
-    s.Debug = ReadIniBoolean(f, kSection, "Debug", false);
-    s.DaysToKeepFiles = read32("DaysToKeepFiles", 30);
-    s.CleanUpTime = ReadIniTime(f, kSection, "CleanUpTime", "00:00");
+    s.TimeOut = static_cast<int16_t>(ReadWhole(f, "TimeOut"));
+    s.AutoStart = ReadBoolean(f, "AutoStart");
+    s.PollPeriod = ReadWhole(f, "PollPeriod");
+    s.SignalInterval = ReadWhole(f, "SignalInterval");
+    s.Debug = ReadBoolean(f, "Debug");
+    s.DaysToKeepFiles = ReadWhole(f, "DaysToKeepFiles");
+    s.CleanUpTime =
+        ReadIniTime(f, kSection, "CleanUpTime", SettingsCheck::Find("CleanUpTime")->fallback);
     s.AcrobatExe = ReadIniFile(f, kSection, "AcrobatExe");
-    s.AcrobatCloseWhenFinished = ReadIniBoolean(f, kSection, "AcrobatCloseWhenFinished", false);
+    s.AcrobatCloseWhenFinished = ReadBoolean(f, "AcrobatCloseWhenFinished");
     s.AutoCompany = ReadIniFile(f, kSection, "AutoCompany");
     s.AutoBusDomain = ReadIniFile(f, kSection, "AutoBusDomain");
     s.AutoQueuedBy = ReadIniFile(f, kSection, "AutoQueuedBy");
@@ -118,10 +100,11 @@ void ReadSettings(ProgramSettings& s) {
         s.ManualCriteria[row.field] = ReadIniFile(f, kSection, row.ini_key);
     s.ManualCriteria.status = StatusWord(ReadIniFile(f, kSection, Criteria::kStatusKey));
     s.PrinterName = ReadIniFile(f, kSection, "PrinterName");
-    s.TransferTimeLimit = read32("TransferTimeLimit", 300);
-    s.MaxAnswerMB = read32("MaxAnswerMB", 256);
-    s.PrintAttempts = read32("PrintAttempts", 3);
-    s.PrinterWaitLimit = read32("PrinterWaitLimit", 600);
+    s.PrintCopies = ReadWhole(f, "PrintCopies");
+    s.TransferTimeLimit = ReadWhole(f, "TransferTimeLimit");
+    s.MaxAnswerMB = ReadWhole(f, "MaxAnswerMB");
+    s.PrintAttempts = ReadWhole(f, "PrintAttempts");
+    s.PrinterWaitLimit = ReadWhole(f, "PrinterWaitLimit");
     s.JournalUrl = ReadIniFile(f, kSection, "JournalUrl");
     s.JournalPassword = ReadIniFile(f, kSection, "JournalPassword");
     s.StationName = ReadIniFile(f, kSection, "StationName");
@@ -130,53 +113,26 @@ void ReadSettings(ProgramSettings& s) {
         if (::gethostname(host, sizeof host - 1) == 0)
             s.StationName = host;
     }
-    s.ClaimLease = read32("ClaimLease", 300);
+    s.ClaimLease = ReadWhole(f, "ClaimLease");
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name
-// then stands for this run.
+// then stands for this run (PrinterNote says so). With neither, the stored name stays and
+// printing is refused until one is chosen: the check tells why.
 void FindPrinter(ProgramSettings& s) {
-    s.PrinterDriver.clear();
-    s.PrinterPort.clear();
-    if (!s.PrinterName.empty()) {
-        for (const Printers::Printer& p : Printers::List()) {
-            if (p.device == s.PrinterName) {
-                s.PrinterDriver = p.driver;
-                s.PrinterPort = p.port;
-                return;
-            }
-        }
-    }
-    std::string device, driver, port;
-    Printers::GetDefaultPrinter(device, driver, port);
-    if (device.empty())
-        SharedError().RaiseMsg(10001, kProc, {"Default printer"});
-    s.PrinterName = device;
-    s.PrinterDriver = driver;
-    s.PrinterPort = port;
+    const std::string stored = s.PrinterName;
+    const SettingsCheck::PrinterChoice choice = SettingsCheck::ChoosePrinter(stored);
+    s.PrinterName = choice.name;
+    s.PrinterDriver = choice.driver;
+    s.PrinterPort = choice.port;
+    s.PrinterNote = SettingsCheck::StandInNotice(stored, choice);
 }
 
-// A TE URL with the wrong ending, or a port the transfer handler cannot take, is shown and
-// cleared; start-up goes on without one.
+// A TE URL with the wrong ending, or a port the transfer handler cannot take, is cleared; the
+// check tells why, and start-up goes on without one.
 void CheckHost(ProgramSettings& s) {
-    if (IsTeUrl(s.Host)) {
-        const std::string port_problem = TeUrlPortProblem(s.Host);
-        if (port_problem.empty())
-            return;
+    if (!IsTeUrl(s.Host) || !TeUrlPortProblem(s.Host).empty())
         s.Host.clear();
-        SharedError().Raise(10002, kProc,
-                            "Invalid Varnel Transaction Engine URL (the setting Host in " +
-                                std::string(kIniName) + "): " + port_problem,
-                            2);
-        MInfDisplay::ShowError(SharedError());
-        return;
-    }
-    s.Host.clear();
-    try {
-        SharedError().RaiseMsg(10002, kProc, {"Varnel Transaction Engine URL"});
-    } catch (const RuntimeError&) {
-        MInfDisplay::ShowError(SharedError());
-    }
 }
 
 void ReadAndCheck(const StartupArgs& args) {
@@ -203,9 +159,6 @@ void ReadAndCheck(const StartupArgs& args) {
     // 3.-5. Values, printer, copies.
     ReadSettings(s);
     FindPrinter(s);
-    s.PrintCopies = ReadNumber("PrintCopies", "2147483647", [&] {
-        return MInfIniFileIO::ReadIniLong(s.IniFileName, kSection, "PrintCopies", 1, 1);
-    });
 
     // 6. TE URL.
     CheckHost(s);
@@ -233,16 +186,6 @@ void ReadAndCheck(const StartupArgs& args) {
 
 std::string ProgramVersion() {
     return LINTOR_VERSION;
-}
-
-std::string CommandLineOf(int argc, char** argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            line += ' ';
-        line += argv[i];
-    }
-    return line;
 }
 
 std::string ProgramFolder() {
@@ -289,12 +232,26 @@ bool ReloadSettings() {
     try {
         if (!IniFileExists(s.IniFileName))
             SharedError().RaiseMsg(10003, "MainMod:ReloadSettings", {"Ini file", kIniName});
+        // A file with errors is not taken: the station goes on as it was.
+        const std::vector<SettingsCheck::Problem> problems =
+            SettingsCheck::Check(s.IniFileName, SettingsCheck::PrinterRule::MustBeInstalled);
+        for (const SettingsCheck::Problem& p : problems)
+            if (p.severity == SettingsCheck::Severity::Warning)
+                LogMod::LogIt("Warning: " + p.line + "\r\n");
+        if (SettingsCheck::HasErrors(problems)) {
+            std::string lines;
+            for (const SettingsCheck::Problem& p : problems)
+                if (p.severity == SettingsCheck::Severity::Error)
+                    lines += "\r\n" + p.line;
+            throw RuntimeError(10002, "MainMod:ReloadSettings",
+                               std::string(kIniName) + " has errors:" + lines);
+        }
         ProgramSettings fresh = s;
         ReadSettings(fresh);
         FindPrinter(fresh);
-        fresh.PrintCopies = ReadNumber("PrintCopies", "2147483647", [&] {
-            return MInfIniFileIO::ReadIniLong(fresh.IniFileName, kSection, "PrintCopies", 1, 1);
-        });
+        // A printer gone since the check is never stood in for.
+        if (!fresh.PrinterNote.empty())
+            throw RuntimeError(10002, "MainMod:ReloadSettings", fresh.PrinterNote);
         s.AutoCompany = fresh.AutoCompany;
         s.AutoBusDomain = fresh.AutoBusDomain;
         s.AutoQueuedBy = fresh.AutoQueuedBy;

@@ -15,8 +15,8 @@ inline constexpr const char* kAppTitle = "Varnel\u2122 Duvideze Riduvuzi Varadoz
 // The program's version, major.minor.revision.
 std::string ProgramVersion();
 
-// What start-up takes from outside: the command line (empty, or the root folder that holds
-// Lintor.ini, taken whole and unchanged), the folder that holds the program, and what ends the
+// What start-up takes from outside: the root folder that holds Lintor.ini as the command line
+// gave it (empty: none given), the folder that holds the program, and what ends the
 // process after a fatal failure (the real program ends; a test records and lets the call return).
 struct StartupArgs {
     std::string command_line;
@@ -24,14 +24,15 @@ struct StartupArgs {
     std::function<void()> end_process;
 };
 
-// The command line as one text: the arguments after the program's name joined by blanks.
-std::string CommandLineOf(int argc, char** argv);
 // The folder that holds the running program.
 std::string ProgramFolder();
 
-// Reads and checks Lintor.ini into the program-wide settings. True on success. A fatal failure is
-// shown in the error box, the log file is closed and end_process is called (EndProgram(1) when
-// none is given); if that returns, the result is false.
+// Reads Lintor.ini into the program-wide settings, each value as the key table reads it (a bad
+// one as its key's fallback: SettingsCheck tells the problems), and finds the printer (the
+// default one standing in for a PrinterName not installed, said in PrinterNote). True on success.
+// A fatal failure (no root folder or Lintor.ini, no temp folder, no PDF host) is shown in the
+// error box, the log file is closed and end_process is called (EndProgram(1) when none is given);
+// if that returns, the result is false.
 bool GetIniSettings(const StartupArgs& args);
 
 // True when the text is a TE URL the program accepts: it ends in "/te/servlet/VNServlet"
@@ -43,7 +44,9 @@ std::string TeUrlPortProblem(const std::string& host);
 
 // Reads Lintor.ini again for a running print station: the Auto Print criteria, the printer
 // (looked up again), the copies and the poll period; everything else stays as read at start-up.
-// False, with the reason in the shared error object and nothing changed, when it cannot.
+// Its warnings are logged. False, with the reason in the shared error object and nothing
+// changed, when it cannot: the file is missing or has errors (a printer not installed among
+// them), each error's line in the reason.
 bool ReloadSettings();
 
 // Closes the current log file; LogHandle becomes 0. A failure is shown in the error box.

@@ -15,6 +15,7 @@
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/SettingsCheck.h"
 #include "lintor/core/SignalEvents.h"
 #include "lintor/core/TickSource.h"
 
@@ -105,6 +106,9 @@ int Main(int argc, char** argv, const std::string& root) {
     if (!MainMod::GetIniSettings({RootOf(root), MainMod::ProgramFolder(), [&] { ended = true; }}) ||
         ended)
         return fail("");
+    // A station prints on what Lintor.ini names or not at all: errors stop it here.
+    if (!SettingsCheck::ServiceStart())
+        return fail("");
     MainMod::ProgramSettings& s = MainMod::Settings();
     if (s.Host.empty())
         return fail("The service cannot run without a valid TE URL (Host in Lintor.ini).");
@@ -188,6 +192,11 @@ int Main(int argc, char** argv, const std::string& root) {
 
 int Status(const std::string& root) {
     std::string folder = RootOf(root);
+    if (!MInfCommon::FolderExists(folder)) {
+        std::fprintf(stderr, "lintor: the root folder '%s' does not exist\n",
+                     MInfCommon::EscapeControls(folder).c_str());
+        return kStartupFailed;
+    }
     MInfCommon::RemoveBackslash(folder);
     const InstanceLock::Holder holder = InstanceLock::Find(folder);
     std::string status;

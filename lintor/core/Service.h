@@ -19,7 +19,8 @@ inline constexpr int kNotRunning = 3;
 int Main(int argc, char** argv, const std::string& root);
 
 // Prints whether a loop runs on the root folder, since when, the last poll and its outcome, the
-// documents printed today and the next poll's time. 0 when one runs, kNotRunning when not.
+// documents printed today and the next poll's time. 0 when one runs, kNotRunning when not,
+// kStartupFailed (with a line on standard error) for a root folder that does not exist.
 int Status(const std::string& root);
 
 // The status file the service replaces after every poll (lintor.status in the root folder).

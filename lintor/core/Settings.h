@@ -63,6 +63,9 @@ struct ProgramSettings {
     // Found with PrinterName at start-up (and again when Options changes the printer).
     std::string PrinterDriver;
     std::string PrinterPort;
+    // Why PrinterName is not the name Lintor.ini holds (the default printer stands in for one
+    // that is not installed), for the window to say once; empty when it is.
+    std::string PrinterNote;
 
     // The current log file: its full path and its open handle (0 when none is open).
     std::string LogFileName;

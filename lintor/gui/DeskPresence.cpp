@@ -50,6 +50,10 @@ void DeskPresence::PrintEnded(JournalState state, const std::string& stopped_pri
     Refresh();
 }
 
+void DeskPresence::PrinterStandIn(const std::string& notice) {
+    Send(notices_.PrinterStandIn(notice));
+}
+
 void DeskPresence::Send(const std::vector<DeskNotice>& notices) {
     for (const DeskNotice& n : notices)
         desktop_->Send(n.group, n.summary, n.body, n.urgency);

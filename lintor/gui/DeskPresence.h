@@ -32,6 +32,8 @@ public:
     void PollFailure(const std::string& failure);
     void Readiness(const std::string& refusal) { notices_.Readiness(refusal); }
     void PrintEnded(JournalState state, const std::string& stopped_printer);
+    // The default printer stands in for PrinterName: the sentence that says so.
+    void PrinterStandIn(const std::string& notice);
 
     // Sends the notices to another bus name than the desktop's notification server (a test's).
     void UseNotificationService(const std::string& service);

@@ -345,6 +345,45 @@ bool frmConfig::LeaveField(QLineEdit* box) {
     return false;
 }
 
+void frmConfig::ShowProblems(const std::vector<SettingsCheck::Problem>& problems) {
+    if (problems.empty())
+        return;
+    MInfDisplay::CurrentDisplay().Show(
+        {"The settings have problems; Options opens to mend those it holds.\n\n" +
+             SettingsCheck::Lines(problems),
+         "", MInfDisplay::Icon::Warning, MInfDisplay::Buttons::Ok});
+    bool focused = false;
+    for (const SettingsCheck::Problem& problem : problems) {
+        if (problem.severity != SettingsCheck::Severity::Error)
+            continue;
+        const auto field = ConfigRules::FieldOfKey(problem.key);
+        if (!field)
+            continue;
+        // Done saves what the field shows (the value used meanwhile, or the one typed), so the
+        // file is mended even when the shown value is kept.
+        QWidget* widget = nullptr;
+        if (*field == ConfigRules::PrinterName) {
+            widget = cboPrinter_;
+            printerChanged_ = true;
+        } else if (*field == ConfigRules::AutoStart || *field == ConfigRules::Debug) {
+            const int index = *field == ConfigRules::AutoStart ? 0 : 1;
+            widget = check1_[index];
+            checkChanged_[index] = true;
+        } else {
+            const int index = IndexOf(*field);
+            widget = text1_[index];
+            textChanged_[index] = widget != nullptr;
+        }
+        if (widget == nullptr || focused)
+            continue;
+        focused = true;
+        for (int tab = 0; tab < SSTab1_->count(); ++tab)
+            if (SSTab1_->widget(tab)->isAncestorOf(widget))
+                SSTab1_->setCurrentIndex(tab);
+        widget->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void frmConfig::Help() {
     setFocus();
     DesktopOpen::OpenHelpFile();

@@ -2,8 +2,11 @@
 // the connection fields and saves the changed ones, Cancel discards everything.
 #pragma once
 
+#include "lintor/core/SettingsCheck.h"
+
 #include <QDialog>
 #include <array>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -27,6 +30,11 @@ public:
     QPushButton* cmdDone() const { return cmdDone_; }
     QPushButton* cmdCancel() const { return cmdCancel_; }
     QPushButton* cmdHelp() const { return cmdHelp_; }
+
+    // The settings file's problems at start-up: shown in one box, then the dialog is opened on
+    // the field of the first error it holds (the printer's list for the printer). Every field
+    // with an error counts as changed: Done writes what it shows.
+    void ShowProblems(const std::vector<SettingsCheck::Problem>& problems);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -582,6 +582,70 @@ TEST_F(IniTest, ARepeatedSectionIsReadAndWrittenInItsFirstCopy) {
 
 // ---- special files ----
 
+// The whole file line by line, as the readers see it: each line's kind, its section (the first
+// of a repeated name is the one read), key and value as ReadIniFile gives it with the length
+// before the cut. Every key line that ReadIniFile would answer from agrees with it.
+TEST_F(IniTest, ReadIniLinesSeesEachLineAsTheReadersDo) {
+    Put(file_, "\xEF\xBB\xBF; comment=with equals\r\n"
+               "Early=1\r\n"
+               "[ Settings ]\r\n"
+               "  Host = h \r\n"
+               "\r\n"
+               "# also a comment\r\n"
+               "no key here\n"
+               "Long=" +
+                   std::string(300, 'x') +
+                   "\r\n"
+                   "[Other]\r\n"
+                   "Host=other\r\n"
+                   "[settings]\r\n"
+                   "Host=second");
+    std::vector<IniLine> lines;
+    ASSERT_TRUE(ReadIniLines(file_, lines));
+    using Kind = IniLine::Kind;
+    const struct {
+        Kind kind;
+        const char* section;
+        bool first;
+        const char* key;
+        std::string value;
+        size_t bytes;
+    } expected[] = {
+        {Kind::Comment, "", false, "", "", 0},
+        {Kind::Key, "", false, "Early", "1", 1},
+        {Kind::Section, "Settings", true, "", "", 0},
+        {Kind::Key, "Settings", true, "Host", "h", 1},
+        {Kind::Comment, "Settings", true, "", "", 0},
+        {Kind::Comment, "Settings", true, "", "", 0},
+        {Kind::Other, "Settings", true, "", "", 0},
+        {Kind::Key, "Settings", true, "Long", std::string(254, 'x'), 300},
+        {Kind::Section, "Other", true, "", "", 0},
+        {Kind::Key, "Other", true, "Host", "other", 5},
+        {Kind::Section, "settings", false, "", "", 0},
+        {Kind::Key, "settings", false, "Host", "second", 6},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(lines[i].number, static_cast<int>(i + 1));
+        EXPECT_EQ(lines[i].kind, expected[i].kind);
+        EXPECT_EQ(lines[i].section, expected[i].section);
+        EXPECT_EQ(lines[i].first_section, expected[i].first);
+        EXPECT_EQ(lines[i].key, expected[i].key);
+        EXPECT_EQ(lines[i].value, expected[i].value);
+        EXPECT_EQ(lines[i].value_bytes, expected[i].bytes);
+    }
+    EXPECT_EQ(ReadIniFile(file_, "Settings", "Host"), lines[3].value);
+    EXPECT_EQ(ReadIniFile(file_, "Settings", "Long"), lines[7].value);
+    EXPECT_EQ(ReadIniFile(file_, "Other", "Host"), lines[9].value);
+
+    // Only a regular file is read.
+    ASSERT_EQ(::unlink(file_.c_str()), 0);
+    EXPECT_FALSE(ReadIniLines(file_, lines));
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadIniLines(file_, lines));
+}
+
 TEST_F(IniTest, OnlyARegularFileIsReadOrWrittenAnythingElseIsAMissingFile) {
     const std::string fifo = dir_ + "/fifo.in";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -137,7 +137,8 @@ TEST_F(ServiceE2e, AKilledStationCanBeStartedAgainAndAStartUpFailureEndsWithStat
     run_->SetSetting("Host", "http://127.0.0.1/not/the/servlet");
     const AutoPrintRun::Finished bad = run_->RunLintor({"--service"});
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_TRUE(Has(bad.err, "Error: Invalid Varnel Transaction Engine URL.")) << bad.err;
+    EXPECT_TRUE(Has(bad.err, "Lintor.ini: Host=http://127.0.0.1/not/the/servlet: not a TE URL"))
+        << bad.err;
     EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s));
 }
 

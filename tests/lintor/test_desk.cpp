@@ -165,6 +165,23 @@ TEST(DeskNotices, AStoppedPrinterOfTheFollowerIsToldOnceUntilAJobCompletes) {
     EXPECT_EQ(notices.Trouble(), "");
 }
 
+// The default printer standing in for PrinterName: told once, in a group of its own (a stopped
+// printer's notice does not take its place); nothing for no stand-in.
+TEST(DeskNotices, AStandInPrinterIsToldOnceInAGroupOfItsOwn) {
+    DeskNotices notices;
+    EXPECT_TRUE(notices.PrinterStandIn("").empty());
+    const std::string said =
+        "Printer 'Ofice' is not installed; printing on the default printer 'Office'";
+    const std::vector<DeskNotice> told = notices.PrinterStandIn(said);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].summary, "Printing on the default printer");
+    EXPECT_EQ(told[0].body, said);
+    EXPECT_EQ(told[0].urgency, DeskNotice::Urgency::Normal);
+    EXPECT_NE(told[0].group, "printer");
+    EXPECT_TRUE(notices.PrinterStandIn(said).empty());
+    EXPECT_EQ(notices.Trouble(), "");
+}
+
 class DeskBusTest : public ::testing::Test {
 protected:
     void SetUp() override {

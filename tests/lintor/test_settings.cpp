@@ -1,11 +1,13 @@
-// Start-up's reading and checking of Lintor.ini: defaults and minimums, the printer found in the
-// private CUPS server, the TE URL check, the PDF host found in a registry file, the fatal cases
-// with their boxes, and the search fields written back at exit.
+// Start-up's reading of Lintor.ini: fallbacks and ranges, the printer found in the private CUPS
+// server (the default printer standing in, said), a TE URL that cannot be used cleared, the PDF
+// host found in a registry file, the fatal cases with their boxes, and the search fields written
+// back at exit. What is wrong with the values is told by the check (test_settings_check).
 #include "common/CError.h"
 #include "common/Error.h"
 #include "common/MInfDisplay.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/SettingsCheck.h"
 #include "platform/Printers.h"
 #include "tests/tools/TestFiles.h"
 
@@ -123,16 +125,14 @@ protected:
     bool ended_ = false;
 };
 
-TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndShowsTheUrlMessageOnce) {
+// The missing TE URL is the check's to tell, in the one box of the settings' problems.
+TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndNoBox) {
     WriteIni("");
     const std::string before = TestFiles::ReadAll(Ini());
     ASSERT_TRUE(Run());
     EXPECT_FALSE(ended_);
 
-    ASSERT_EQ(display_.Count(), 1u);
-    EXPECT_EQ(display_.Last().text, "Invalid Varnel Transaction Engine URL.");
-    EXPECT_EQ(display_.Last().icon, Icon::Warning);
-    EXPECT_EQ(display_.Last().caption, MainMod::kAppTitle);
+    EXPECT_EQ(display_.Count(), 0u);
     EXPECT_FALSE(SharedError().IsError());
 
     const ProgramSettings& s = MainMod::Settings();
@@ -161,6 +161,7 @@ TEST_F(SettingsTest, AnEmptyFileStartsWithTheDefaultsAndShowsTheUrlMessageOnce) 
     EXPECT_EQ(s.PrinterDriver, p.driver);
     EXPECT_EQ(s.PrinterPort, p.port);
     EXPECT_FALSE(s.PrinterPort.empty());
+    EXPECT_EQ(s.PrinterNote, "");
 
     // The temp folder is made owner-only; the settings file is not written.
     EXPECT_TRUE(fs::is_directory(root_ + "/temp"));
@@ -269,29 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_EQ(::mkfifo(p.Ini().c_str(), 0600), 0);
                   },
                   false, "Cannot find Ini file 'Lintor.ini'.", Icon::Warning},
-        FatalCase{"NoPrinterAndNoDefaultPrinter", [](const Paths&) {}, true,
-                  "Default printer is required.", Icon::Warning},
         FatalCase{"NoPdfHostInTheRegistry", [](const Paths& p) { fs::remove(p.registry); }, false,
                   "Acrobat Reader EXE Path is required.", Icon::Warning},
         FatalCase{"TempIsAFile", [](const Paths& p) { WriteAll(p.root + "/temp", "x"); }, false, "",
-                  Icon::Error},
-        // TimeOut is a 16-bit value: beyond its range start-up fails with the overflow error.
-        FatalCase{"TimeOutBeyond16Bits",
-                  [](const Paths& p) {
-                      WriteAll(p.Ini(), "[Settings]\r\nHost=" + kHost + "\r\nTimeOut=40000\r\n");
-                  },
-                  false,
-                  "Overflow: the setting TimeOut in Lintor.ini holds a number that is too large "
-                  "(at most 32767).\r\n\r\nRef: 6 ",
-                  Icon::Error},
-        FatalCase{"PollPeriodBeyond32Bits",
-                  [](const Paths& p) {
-                      WriteAll(p.Ini(),
-                               "[Settings]\r\nHost=" + kHost + "\r\nPollPeriod=99999999999\r\n");
-                  },
-                  false,
-                  "Overflow: the setting PollPeriod in Lintor.ini holds a number that is too "
-                  "large (at most 2147483647).\r\n\r\nRef: 6 ",
                   Icon::Error}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -333,16 +314,22 @@ const auto kCleanUp = [](const ProgramSettings& s) { return s.CleanUpTime.Format
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueTest,
     ::testing::Values(
-        // PollPeriod: missing or not a number gives 0 (below its minimum); a number gets the
-        // minimum 1. Numbers above the 16-bit range start too (read in 32 bits).
+        // PollPeriod: missing gives 0 (a poll at every tick, which test runs use); a value that
+        // is no whole number its minimum 1, never 0; a number out of range the nearest end.
         ValueCase{"PollPeriodMissing", "", kPoll, "0"},
-        ValueCase{"PollPeriodNotANumber", "PollPeriod=abc", kPoll, "0"},
+        ValueCase{"PollPeriodEmpty", "PollPeriod=", kPoll, "0"},
+        ValueCase{"PollPeriodNotANumber", "PollPeriod=abc", kPoll, "1"},
+        ValueCase{"PollPeriodWithAUnit", "PollPeriod=5m", kPoll, "1"},
         ValueCase{"PollPeriodZero", "PollPeriod=0", kPoll, "1"},
         ValueCase{"PollPeriodNegative", "PollPeriod=-5", kPoll, "1"},
         ValueCase{"PollPeriodFive", "PollPeriod=5", kPoll, "5"},
-        ValueCase{"PollPeriodHalfToEven", "PollPeriod=2.5", kPoll, "2"},
-        ValueCase{"PollPeriodFiveDigits", "PollPeriod=99999", kPoll, "99999"},
+        ValueCase{"PollPeriodLeadingZeros", "PollPeriod=007", kPoll, "7"},
+        ValueCase{"PollPeriodNotWhole", "PollPeriod=2.5", kPoll, "1"},
+        ValueCase{"PollPeriodAboveItsRange", "PollPeriod=99999", kPoll, "32767"},
+        ValueCase{"PollPeriodBeyond64Bits", "PollPeriod=99999999999999999999999", kPoll, "32767"},
         ValueCase{"TimeOutZero", "TimeOut=0", kTimeOut, "1"},
+        ValueCase{"TimeOutNotANumber", "TimeOut=abc", kTimeOut, "30"},
+        ValueCase{"TimeOutBeyond16Bits", "TimeOut=40000", kTimeOut, "32767"},
         ValueCase{"TimeOutBlanks", "timeout =  45 ", kTimeOut, "45"},
         ValueCase{"SignalIntervalNotANumber", "SignalInterval=x",
                   [](const ProgramSettings& s) { return Num(s.SignalInterval); }, "60"},
@@ -352,13 +339,23 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "3"},
         ValueCase{"PrintCopiesZero", "PrintCopies=0",
                   [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "1"},
-        // Booleans: "true" anywhere in any letter case, else "false", else the default.
+        ValueCase{"PrintCopiesInWords", "PrintCopies=two",
+                  [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "1"},
+        ValueCase{"PrintCopiesAboveItsRange", "PrintCopies=5000",
+                  [](const ProgramSettings& s) { return Num(s.PrintCopies); }, "999"},
+        // Booleans: True/False, Yes/No, On/Off, 1/0 in any letter case; as before, any text
+        // that holds "true" is true, else one with "false"; anything else the default.
         ValueCase{"AutoStartUpper", "AutoStart=TRUE", kAutoStart, "True"},
         ValueCase{"AutoStartYesTrue", "AutoStart=yes true", kAutoStart, "True"},
         ValueCase{"AutoStartTrue", "AutoStart=True", kAutoStart, "True"},
         ValueCase{"AutoStartUntrue", "AutoStart=untrue", kAutoStart, "True"},
         ValueCase{"AutoStartMaybe", "AutoStart=maybe", kAutoStart, "False"},
-        ValueCase{"AutoStartOne", "AutoStart=1", kAutoStart, "False"},
+        ValueCase{"AutoStartOne", "AutoStart=1", kAutoStart, "True"},
+        ValueCase{"AutoStartYes", "AutoStart=Yes", kAutoStart, "True"},
+        ValueCase{"AutoStartOn", "AutoStart=on", kAutoStart, "True"},
+        ValueCase{"AutoStartNo", "AutoStart=NO", kAutoStart, "False"},
+        ValueCase{"AutoStartZero", "AutoStart=0", kAutoStart, "False"},
+        ValueCase{"AutoStartOff", "AutoStart=Off", kAutoStart, "False"},
         ValueCase{"DebugTrue", "Debug=true",
                   [](const ProgramSettings& s) { return std::string(s.Debug ? "T" : "F"); }, "T"},
         ValueCase{"CloseWhenFinishedTrue", "AcrobatCloseWhenFinished=True",
@@ -414,6 +411,12 @@ TEST_F(SettingsTest, PrinterNameMatchesExactlyElseTheDefaultPrinterStandsIn) {
         EXPECT_EQ(s.PrinterName, c.expected.device);
         EXPECT_EQ(s.PrinterDriver, c.expected.driver);
         EXPECT_EQ(s.PrinterPort, c.expected.port);
+        // A stand-in is said (the window tells it once).
+        EXPECT_EQ(s.PrinterNote, c.stored.empty() || c.stored == printer2_
+                                     ? ""
+                                     : "Printer '" + c.stored +
+                                           "' is not installed; printing on the default printer '" +
+                                           printer_ + "'");
         // The stand-in is for this run only.
         EXPECT_EQ(TestFiles::ReadAll(Ini()), before);
     }
@@ -427,6 +430,69 @@ TEST_F(SettingsTest, APrinterNotInstalledShowsAsTheDefaultPrinterInTheLogHeader)
     const std::string text = TestFiles::ReadAll(MainMod::Settings().LogFileName);
     MainMod::CloseLogFile();
     EXPECT_NE(text.find("\r\n  PrinterName: " + printer_ + "\r\n"), std::string::npos) << text;
+}
+
+// Without a print server there is no printer to find: start-up goes on with the name as stored
+// (the check tells why nothing can print, and no print reaches another printer).
+TEST_F(SettingsTest, WithoutAPrintServerStartUpGoesOnWithThePrinterAsStored) {
+    for (const std::string stored : {"Office_Laser", ""}) {
+        SCOPED_TRACE("PrinterName=" + stored);
+        WriteIni("Host=" + kHost + "\r\nPrinterName=" + stored + "\r\n");
+        ASSERT_TRUE(Run(root_, true));
+        EXPECT_FALSE(ended_);
+        const ProgramSettings& s = MainMod::Settings();
+        EXPECT_EQ(s.PrinterName, stored);
+        EXPECT_EQ(s.PrinterDriver, "");
+        EXPECT_EQ(s.PrinterPort, "");
+        EXPECT_EQ(s.PrinterNote, "");
+    }
+    EXPECT_EQ(display_.Count(), 0u);
+}
+
+// A station's reload takes a sound file and refuses one with errors (a printer not installed
+// among them, never stood in for), keeping what it had; warnings are logged and do not stop it.
+TEST_F(SettingsTest, AReloadRefusesAFileWithErrorsAndKeepsWhatItHad) {
+    fs::create_directories(tmp_.File("pdfhost-dir"));
+    const std::string host = tmp_.File("pdfhost-dir/pdfhost");
+    WriteAll(host, "#!/bin/sh\n");
+    ::chmod(host.c_str(), 0755);
+    const std::string base = "Host=" + kHost + "\r\nAcrobatExe=" + host + "\r\n";
+    WriteIni(base + "PrinterName=" + printer2_ + "\r\nPrintCopies=2\r\nPollPeriod=5\r\n");
+    ASSERT_TRUE(Run());
+    const auto reload = [] {
+        bool ok = false;
+        std::thread t([&] { ok = MainMod::ReloadSettings(); });
+        t.join();
+        return ok;
+    };
+    const struct {
+        const char* name;
+        std::string lines;
+        std::string reason; // empty: taken
+        std::string printer;
+        int copies;
+    } cases[] = {
+        {"Misspelt", "PrinterName=" + printer2_ + "x\r\nPrintCopies=3\r\n",
+         ": PrinterName=" + printer2_ + "x: not an installed printer", printer2_, 2},
+        {"BadCopies", "PrinterName=" + printer_ + "\r\nPrintCopies=two\r\n",
+         ": PrintCopies=two: not a whole number of copies (1-999)", printer2_, 2},
+        {"SoundWithAWarning", "PrinterName=" + printer_ + "\r\nPrintCopies=3\r\nColour=red\r\n", "",
+         printer_, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(base + c.lines);
+        SharedError().Clear();
+        const bool taken = reload();
+        EXPECT_EQ(taken, c.reason.empty());
+        if (!c.reason.empty()) {
+            EXPECT_NE(SharedError().err_desc.find("Lintor.ini has errors:\r\n" + Ini() + c.reason),
+                      std::string::npos)
+                << SharedError().err_desc;
+        }
+        EXPECT_EQ(MainMod::Settings().PrinterName, c.printer);
+        EXPECT_EQ(MainMod::Settings().PrintCopies, c.copies);
+    }
 }
 
 TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
@@ -445,45 +511,37 @@ TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
         ASSERT_TRUE(Run());
         EXPECT_FALSE(ended_);
         EXPECT_EQ(MainMod::Settings().Host, c.accepted ? c.host : "");
-        if (c.accepted) {
-            EXPECT_EQ(display_.Count(), 0u);
-        } else {
-            ASSERT_EQ(display_.Count(), 1u);
-            EXPECT_EQ(display_.Last().text, "Invalid Varnel Transaction Engine URL.");
-        }
+        // The check's box says why.
+        EXPECT_EQ(display_.Count(), 0u);
         EXPECT_FALSE(SharedError().IsError());
     }
 }
 
-// Every number setting that overflows names itself in the box.
-TEST_F(SettingsTest, ANumberSettingTooLargeForItsTypeIsNamedInTheMessage) {
-    const std::pair<const char*, const char*> keys[] = {{"TimeOut", "32767"},
-                                                        {"PollPeriod", "2147483647"},
-                                                        {"SignalInterval", "2147483647"},
-                                                        {"DaysToKeepFiles", "2147483647"},
-                                                        {"PrintCopies", "2147483647"},
-                                                        {"TransferTimeLimit", "2147483647"},
-                                                        {"MaxAnswerMB", "2147483647"},
-                                                        {"PrintAttempts", "2147483647"}};
-    for (const auto& [key, most] : keys) {
+// A number too large for any type reads as the top of its key's range (the check names it).
+TEST_F(SettingsTest, ANumberSettingTooLargeForItsTypeReadsAsTheTopOfItsRange) {
+    const std::pair<const char*, std::function<int64_t(const ProgramSettings&)>> keys[] = {
+        {"TimeOut", [](const ProgramSettings& s) { return s.TimeOut; }},
+        {"PollPeriod", [](const ProgramSettings& s) { return s.PollPeriod; }},
+        {"SignalInterval", [](const ProgramSettings& s) { return s.SignalInterval; }},
+        {"DaysToKeepFiles", [](const ProgramSettings& s) { return s.DaysToKeepFiles; }},
+        {"PrintCopies", [](const ProgramSettings& s) { return s.PrintCopies; }},
+        {"TransferTimeLimit", [](const ProgramSettings& s) { return s.TransferTimeLimit; }},
+        {"MaxAnswerMB", [](const ProgramSettings& s) { return s.MaxAnswerMB; }},
+        {"PrintAttempts", [](const ProgramSettings& s) { return s.PrintAttempts; }},
+        {"PrinterWaitLimit", [](const ProgramSettings& s) { return s.PrinterWaitLimit; }},
+        {"ClaimLease", [](const ProgramSettings& s) { return s.ClaimLease; }}};
+    for (const auto& [key, get] : keys) {
         SCOPED_TRACE(key);
-        display_.Clear();
         WriteIni("Host=" + kHost + "\r\n" + key + "=99999999999\r\n");
-        EXPECT_FALSE(Run());
-        ASSERT_EQ(display_.Count(), 1u);
-        EXPECT_EQ(display_.Last().text.rfind(std::string("Overflow: the setting ") + key +
-                                                 " in Lintor.ini holds a number that is too "
-                                                 "large (at most " +
-                                                 most + ").",
-                                             0),
-                  0u)
-            << display_.Last().text;
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(display_.Count(), 0u);
+        EXPECT_EQ(get(MainMod::Settings()), SettingsCheck::Find(key)->max);
     }
 }
 
-// A port the transfer handler cannot take fails at start-up with a message that says why, not
-// with a bare "Overflow" at every poll.
-TEST_F(SettingsTest, AHostWhosePortTheHandlerCannotTakeIsClearedWithItsReason) {
+// A port the transfer handler cannot take is cleared at start-up (the check says why), not
+// failed with a bare "Overflow" at every poll.
+TEST_F(SettingsTest, AHostWhosePortTheHandlerCannotTakeIsCleared) {
     const struct {
         std::string host;
         const char* refusal; // empty: accepted
@@ -507,11 +565,7 @@ TEST_F(SettingsTest, AHostWhosePortTheHandlerCannotTakeIsClearedWithItsReason) {
             continue;
         }
         EXPECT_EQ(MainMod::Settings().Host, "");
-        ASSERT_EQ(display_.Count(), 1u);
-        EXPECT_EQ(display_.Last().text,
-                  std::string("Invalid Varnel Transaction Engine URL (the setting Host in "
-                              "Lintor.ini): the port ") +
-                      c.refusal + " is above 32767, the highest port the transfer handler takes.");
+        EXPECT_EQ(display_.Count(), 0u);
         EXPECT_FALSE(SharedError().IsError());
     }
 }

@@ -160,6 +160,25 @@ TEST_F(DeskWindowTest, ADocumentNeedingAttentionIsOneNotification) {
         << Tray().View().tooltip;
 }
 
+// The default printer standing in for PrinterName reaches the desktop once.
+TEST_F(DeskWindowTest, AStandInPrinterIsOneNotification) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus (run through tests/services/run)";
+    NotificationServer server;
+    ASSERT_TRUE(server.Ok());
+    frmMain& w = Window(&server);
+    const std::string said = "Printer 'Ofice' is not installed; printing on the default printer "
+                             "'" +
+                             MainMod::Settings().PrinterName + "'";
+    w.Desk()->PrinterStandIn(said);
+    w.Desk()->PrinterStandIn(said);
+    ASSERT_TRUE(WaitUntil([&] { return !server.Received().empty(); }, 5000));
+    WaitUntil([] { return false; }, 300);
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received()[0].summary, "Printing on the default printer");
+    EXPECT_EQ(server.Received()[0].body, said);
+}
+
 // The TE refusing the login at every poll is one notification; the poll that logs in again is
 // one more, in its place.
 TEST_F(DeskWindowTest, ALoginRefusedAtEveryPollIsOneNotificationUntilItClears) {

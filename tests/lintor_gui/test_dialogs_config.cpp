@@ -1,5 +1,5 @@
 // Window tests of the Options dialog: loading, the entry and leaving rules, Enter, the Done checks,
-// and writing exactly the changed keys to Lintor.ini.
+// writing exactly the changed keys to Lintor.ini, and opening on the settings' problems.
 #include "lintor/core/Settings.h"
 #include "lintor/gui/frmConfig.h"
 #include "platform/Printers.h"
@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 using gui_test::GuiTest;
 using MInfDisplay::Icon;
@@ -254,6 +256,79 @@ TEST_F(ConfigTest, DoneChecksInOrderAndFocusesTheField) {
     EXPECT_EQ(boxes_.Last().icon, Icon::Error);
     EXPECT_TRUE(config.isVisible());
     EXPECT_EQ(Ini(), ini_before_ + "PollPeriod=7\r\n");
+}
+
+// The settings' problems at start: one box with every line, then the dialog on the field of
+// the first error it holds; a problem it holds no field for (an unknown key, the PDF host) does
+// not move it.
+TEST_F(ConfigTest, ProblemsAreShownInOneBoxAndTheDialogOpensOnTheFirstErrorsField) {
+    using SettingsCheck::Problem;
+    using SettingsCheck::Severity;
+    const auto problem = [](Severity severity, const char* key, const char* line) {
+        Problem p;
+        p.severity = severity;
+        p.key = key;
+        p.line = line;
+        return p;
+    };
+    const Problem unknown =
+        problem(Severity::Warning, "PrinterNmae", "F: PrinterNmae: unknown key");
+    const Problem host = problem(Severity::Error, "AcrobatExe", "F: AcrobatExe=/x: cannot be run");
+    const struct {
+        const char* name;
+        std::vector<Problem> problems;
+        int tab;
+        std::function<QWidget*(frmConfig&)> focus; // nullptr: no field chosen
+    } cases[] = {
+        {"NoDefaultPrinter",
+         {problem(Severity::Error, "PrinterName", "F: PrinterName: no printer named"), unknown},
+         1,
+         [](frmConfig& c) { return c.cboPrinter(); }},
+        {"PollPeriod",
+         {host, problem(Severity::Error, "PollPeriod", "F: PollPeriod=5m: not a whole number"),
+          unknown},
+         1,
+         [](frmConfig& c) { return c.Text1(2); }},
+        {"Host",
+         {problem(Severity::Error, "Host", "F: Host: missing")},
+         0,
+         [](frmConfig& c) { return c.Text1(6); }},
+        {"AutoStartInAnyCase",
+         {problem(Severity::Error, "autostart", "F: autostart=maybe: x")},
+         1,
+         [](frmConfig& c) { return c.Check1(0); }},
+        {"NoFieldForIt", {host, unknown}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.Clear();
+        frmConfig config;
+        config.ShowProblems(c.problems);
+        ASSERT_EQ(boxes_.Count(), 1u);
+        EXPECT_EQ(boxes_.Last().text,
+                  "The settings have problems; Options opens to mend those it holds.\n\n" +
+                      SettingsCheck::Lines(c.problems));
+        EXPECT_EQ(boxes_.Last().icon, Icon::Warning);
+        Open(config);
+        EXPECT_EQ(config.SSTab1()->currentIndex(), c.tab);
+        if (c.focus)
+            EXPECT_EQ(QApplication::focusWidget(), c.focus(config));
+    }
+    // No problem: no box.
+    boxes_.Clear();
+    {
+        frmConfig config;
+        config.ShowProblems({});
+        EXPECT_EQ(boxes_.Count(), 0u);
+    }
+    // Done mends the file with what the field shows, even untouched.
+    frmConfig config;
+    config.ShowProblems(
+        {problem(Severity::Error, "PollPeriod", "F: PollPeriod=5m: not a whole number")});
+    Open(config);
+    config.cmdDone()->click();
+    EXPECT_FALSE(config.isVisible());
+    EXPECT_EQ(Ini(), ini_before_ + "PollPeriod=5\r\n");
 }
 
 } // namespace

@@ -516,9 +516,10 @@ TEST_F(MainTest, HelpAndVersionNeedNoDisplayAndWriteNothing) {
     EXPECT_EQ(names, std::vector<std::string>{"lintor"}) << "no temp or logs folder made";
 }
 
-// A root folder named like an option is a root folder: the program starts in it (relative to
-// the working folder), keeps its log there, and stops on SIGTERM.
-TEST_F(MainTest, ARootFolderNamedLikeAnOptionIsStillTheRoot) {
+// A root folder named like an option is reached as ./NAME: the program starts in it (relative
+// to the working folder), keeps its log there, and stops on SIGTERM. The option itself stays the
+// option even while such a folder is there.
+TEST_F(MainTest, ARootFolderNamedLikeAnOptionIsReachedAsDotSlashName) {
     const std::filesystem::path cwd = dir_.File("cwd");
     const std::filesystem::path root = cwd / "--help";
     std::filesystem::create_directories(root);
@@ -530,8 +531,13 @@ TEST_F(MainTest, ARootFolderNamedLikeAnOptionIsStillTheRoot) {
                          "LoginUserId=clerk\r\nHost=http://127.0.0.1:9/te/servlet/VNServlet\r\n"
                          "AutoStart=True\r\nPollPeriod=5\r\nAcrobatExe=" +
                              doc_test::kBinDir + "pdfhost\r\n");
+    auto help = RunLintorIn(doc_test::kBinDir + "lintor", cwd, {"--help"}, dir_.File("err"));
+    ASSERT_TRUE(help.ended);
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt").rfind("Usage: lintor [ROOT_FOLDER]\n", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(root / "logs"));
     ChildProcess lintor =
-        SpawnProcess({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --help > out.txt", "sh",
+        SpawnProcess({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" ./--help > out.txt", "sh",
                       cwd.string(), doc_test::kBinDir + "lintor"},
                      SpawnOptions{.error_file = dir_.File("lintor.err")});
     const std::filesystem::path log =
