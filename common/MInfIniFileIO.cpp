@@ -419,6 +419,38 @@ bool ReadIniLines(const std::string& file_name, std::vector<IniLine>& out) {
     return true;
 }
 
+std::vector<std::string> ReadIniKeys(const std::string& file_name, const std::string& section) {
+    std::vector<std::string> keys;
+    std::string text;
+    if (!ReadWholeFile(file_name, text))
+        return keys;
+    const std::vector<Line> lines = SplitLines(text);
+    const std::string wanted = Convert::ToAnsi(section);
+    bool inside = false, seen = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line(text.data() + lines[i].start, lines[i].length);
+        if (i == 0 && line.starts_with(kUtf8Bom))
+            line.remove_prefix(kUtf8Bom.size());
+        std::string_view name;
+        if (SectionName(line, name)) {
+            if (seen)
+                break; // the first matching section is the one used
+            inside = seen = EqualNoCase(name, wanted);
+            continue;
+        }
+        std::string_view key;
+        size_t eq;
+        if (!inside || !KeyOf(line, key, eq) || key.empty())
+            continue;
+        bool known = false;
+        for (const std::string& k : keys)
+            known = known || EqualNoCase(k, key);
+        if (!known)
+            keys.emplace_back(key);
+    }
+    return keys;
+}
+
 int16_t ReadIniInteger(const std::string& file_name, const std::string& section,
                        const std::string& key, int16_t lower_bound, int16_t default_value) {
     const auto n = Convert::ParseNumber(ReadIniFile(file_name, section, key));

@@ -21,6 +21,10 @@ namespace MInfIniFileIO {
 
 std::string ReadIniFile(const std::string& file_name, const std::string& section,
                         const std::string& key);
+// The names of the section's keys, in the order of the file, each once (a repeated key as its
+// first line spells it), from the section's first copy; none when the file or the section is
+// missing.
+std::vector<std::string> ReadIniKeys(const std::string& file_name, const std::string& section);
 int16_t ReadIniInteger(const std::string& file_name, const std::string& section,
                        const std::string& key, int16_t lower_bound, int16_t default_value);
 int32_t ReadIniLong(const std::string& file_name, const std::string& section,

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/MInfCommon.h"
+#include "platform/PrintOptions.h"
 #include "platform/Printers.h"
 
 #include <QPdfDocument>
@@ -153,19 +154,22 @@ Command Parse(const std::string& text) {
     Command c;
     if (EqualNoCase(name, "FilePrintTo") || EqualNoCase(name, "FilePrintHeld")) {
         c.kind = EqualNoCase(name, "FilePrintTo") ? Kind::FilePrintTo : Kind::FilePrintHeld;
-        std::string* values[] = {&c.path, &c.printer, &c.driver, &c.port};
+        std::string* values[] = {&c.path, &c.printer, &c.driver, &c.port, &c.options};
+        const char* const takes = "FilePrintTo takes four quoted values: path, printer, driver, "
+                                  "port, and print options as a fifth if any.";
         if (!r.Take('('))
             return Invalid("FilePrintTo: '(' expected.");
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 5; ++i) {
+            // The options are the one value that may be left out.
+            if (i == 4 && r.Take(')'))
+                break;
             if (i > 0 && !r.Take(','))
-                return Invalid("FilePrintTo takes four quoted values: path, printer, driver, "
-                               "port.");
+                return Invalid(takes);
             if (!r.Quoted(*values[i]))
-                return Invalid("FilePrintTo takes four quoted values: path, printer, driver, "
-                               "port.");
+                return Invalid(takes);
+            if (i == 4 && !r.Take(')'))
+                return Invalid(takes);
         }
-        if (!r.Take(')'))
-            return Invalid("FilePrintTo takes four quoted values: path, printer, driver, port.");
     } else if (EqualNoCase(name, "AppExit")) {
         c.kind = Kind::AppExit;
         if (!r.Take('(') || !r.Take(')'))
@@ -182,9 +186,10 @@ Command Parse(const std::string& text) {
 }
 
 std::string FilePrintToText(const std::string& path, const std::string& printer,
-                            const std::string& driver, const std::string& port) {
+                            const std::string& driver, const std::string& port,
+                            const std::string& options) {
     return "[FilePrintTo(" + Quote(path) + ", " + Quote(printer) + ", " + Quote(driver) + ", " +
-           Quote(port) + ")] ";
+           Quote(port) + (options.empty() ? "" : ", " + Quote(options)) + ")] ";
 }
 
 std::optional<std::string> Execute(const std::string& text, const std::function<void()>& quit,
@@ -203,6 +208,11 @@ std::optional<std::string> Execute(const std::string& text, const std::function<
     }
     if (c.path.empty())
         return std::string("FilePrintTo: no file was named.");
+    std::string problem;
+    const std::optional<PrintOptions::List> print_options = PrintOptions::Parse(c.options, problem);
+    if (!print_options)
+        return "FilePrintTo: cannot use the print options: " + MInfCommon::EscapeControls(problem) +
+               ".";
     // Only a regular file is taken, opened without waiting: a FIFO or a device is refused at
     // once instead of stopping the host for every job behind it.
     const int fd = MInfCommon::OpenRegularFile(c.path);
@@ -221,7 +231,7 @@ std::optional<std::string> Execute(const std::string& text, const std::function<
             // The queue decides how to print; the driver and port only describe it.
             const int job =
                 Printers::PrintDocument(c.printer, fd, JobTitle(c.path), options.print_timeout,
-                                        c.kind == Kind::FilePrintHeld);
+                                        c.kind == Kind::FilePrintHeld, *print_options);
             if (answer)
                 *answer = std::to_string(job);
         } catch (const RuntimeError& e) {

@@ -5,8 +5,9 @@
 //   pagrin --help | --version
 //
 // The job file (INI, section Params) names the PDF file, the printer, its driver and port, the
-// copies, the host's executable and whether the host is to close afterwards, and whether the
-// print system's jobs are to be left held. The work file, beside the job file with the extension
+// copies, the print options, the host's executable and whether the host is to close afterwards,
+// and whether the print system's jobs are to be left held. The work file, beside the job file with
+// the extension
 // ".work", receives JobIds and Status "FINISH", or Status "ERROR" followed by ErrorNo, ErrorSrc
 // and ErrorDesc.
 #include "common/CError.h"
@@ -17,6 +18,7 @@
 #include "common/Process.h"
 #include "platform/Conversation.h"
 #include "platform/MInfRegistry.h"
+#include "platform/PrintOptions.h"
 #include "platform/Printers.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +53,8 @@ struct JobSettings {
     std::string printer_driver;
     std::string printer_port;
     int32_t copies = 1;
+    // The print options as `lp -o` text, checked; empty for the queue's own defaults.
+    std::string options;
     std::string acrobat_path;
     bool acrobat_close_when_finish = false;
     // The jobs are left held for the job's writer, which records their ids, then releases them.
@@ -68,8 +73,10 @@ void PrintUsage() {
         "Prints one PDF file on one printer for the document printer, through the PDF host on\n"
         "the session bus (the host is started when none is running). JOB_FILE is a print job\n"
         "(INI text, section [Params]: PdfFileName, PrinterName, PrinterDriver, PrinterPort,\n"
-        "Copies, AcrobatPath, AcrobatCloseWhenFinish, HoldJobs); the whole command line after\n"
-        "the program name is its path. The outcome, Status FINISH, or Status ERROR with\n"
+        "Copies, Options, AcrobatPath, AcrobatCloseWhenFinish, HoldJobs); the whole command\n"
+        "line after the program name is its path. Options are CUPS print options as lp -o\n"
+        "takes them (Options=sides=two-sided-long-edge media=A4), given to every copy. The "
+        "outcome, Status FINISH, or Status ERROR with\n"
         "ErrorNo, ErrorSrc and ErrorDesc, goes into B.work, B being the job path up to the\n"
         "first dot of its file name. With HoldJobs=True the CUPS jobs (one a copy) are left\n"
         "held for the job's writer to release, their ids written as JobIds before FINISH, and\n"
@@ -137,6 +144,16 @@ bool GetInputSettings() {
         }
         g_job.pdf_file_name = AbsolutePath(g_job.pdf_file_name);
         g_job.copies = MInfIniFileIO::ReadIniLong(job, kSection, "Copies", 1, 1);
+        // Options are checked here, so that a bad one fails the job before the host is asked;
+        // they go on as CUPS's own text of them.
+        std::string problem;
+        const std::optional<PrintOptions::List> options =
+            PrintOptions::Parse(MInfIniFileIO::ReadIniFile(job, kSection, "Options"), problem);
+        if (!options) {
+            err.RaiseMsg(10002, proc, {"print options: " + MInfCommon::EscapeControls(problem)});
+            return false;
+        }
+        g_job.options = PrintOptions::Format(*options);
         g_job.acrobat_path = MInfIniFileIO::ReadIniFile(job, kSection, "AcrobatPath");
         if (g_job.acrobat_path.empty()) {
             g_job.acrobat_path = MInfRegistry::FindAcrobatForPagrin();
@@ -196,10 +213,13 @@ std::string Quoted(const std::string& value) {
     return out + "\"";
 }
 
+// The options go as a fifth value only when there are any: a job without them stays a command
+// that hosts without options take.
 std::string PrintCommand() {
     return std::string(g_job.hold_jobs ? "[FilePrintHeld(" : "[FilePrintTo(") +
            Quoted(g_job.pdf_file_name) + ", " + Quoted(g_job.printer_name) + ", " +
-           Quoted(g_job.printer_driver) + ", " + Quoted(g_job.printer_port) + ")] ";
+           Quoted(g_job.printer_driver) + ", " + Quoted(g_job.printer_port) +
+           (g_job.options.empty() ? "" : ", " + Quoted(g_job.options)) + ")] ";
 }
 
 // Writes the failure held in the shared error into the work file, or, when there is no work

@@ -4,12 +4,14 @@
 #include "common/MInfCommon.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <map>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,13 @@ bool QueueKnown(http_t* http, const std::string& name) {
     return Succeeded();
 }
 
+// Letters, digits, '-', '_' and '.': an IPP keyword such as a tray's name ("tray-2").
+bool PlainKeyword(const std::string& text) {
+    return !text.empty() &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == std::string::npos;
+}
+
 // Streams the file's bytes as the job's one document.
 bool SendDocument(http_t* http, const char* queue, int job, int fd, const std::string& title) {
     if (cupsStartDocument(http, queue, job, title.c_str(), CUPS_FORMAT_AUTO, 1) !=
@@ -229,10 +238,22 @@ bool SendDocument(http_t* http, const char* queue, int job, int fd, const std::s
 } // namespace
 
 int PrintDocument(const std::string& queue, int fd, const std::string& title,
-                  std::chrono::milliseconds timeout, bool keep_held) {
+                  std::chrono::milliseconds timeout, bool keep_held,
+                  const PrintOptions::List& job_options) {
     const int32_t refused = PlatformError::InvalidCall;
     if (queue.empty())
         PlatformError::Raise(refused, "No printer was named.");
+    // The options are checked before anything reaches the print system: one that cannot be
+    // given as it is never turns into another option or a job without it.
+    PrintOptions::List checked;
+    for (const PrintOptions::Option& option : job_options) {
+        if (const std::string why = PrintOptions::Problem(option); !why.empty())
+            PlatformError::Raise(refused,
+                                 "The print option '" +
+                                     MInfCommon::EscapeControls(PrintOptions::Shown(option)) +
+                                     "' cannot be used: " + why + ".");
+        checked.push_back(PrintOptions::Normalised(option));
+    }
 
     Deadline deadline{std::chrono::steady_clock::now() + timeout};
     const auto timed_out = [&](int job) {
@@ -291,6 +312,18 @@ int PrintDocument(const std::string& queue, int fd, const std::string& title,
     for (int i = 0; i < holder.dest->num_options; ++i)
         num_options = cupsAddOption(holder.dest->options[i].name, holder.dest->options[i].value,
                                     num_options, &options);
+    // The job's own options replace the queue's defaults of the same name.
+    for (const PrintOptions::Option& option : checked)
+        num_options =
+            cupsAddOption(option.name.c_str(), option.value.c_str(), num_options, &options);
+    // The scheduler picks a driver's input slot from media-col's media-source only: a tray
+    // given on its own goes there too (a plain keyword only, so it cannot open up the
+    // collection), unless the job gives media-col itself.
+    const char* source = cupsGetOption("media-source", num_options, options);
+    if (source && !cupsGetOption("media-col", num_options, options) && PlainKeyword(source))
+        num_options =
+            cupsAddOption("media-col", ("{media-source=" + std::string(source) + "}").c_str(),
+                          num_options, &options);
     num_options = cupsAddOption("job-hold-until", "indefinite", num_options, &options);
     const int job = cupsCreateJob(http, holder.dest->name, title.c_str(), num_options, options);
     cupsFreeOptions(num_options, options);
@@ -321,7 +354,8 @@ int PrintDocument(const std::string& queue, int fd, const std::string& title,
 }
 
 int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
-              std::chrono::milliseconds timeout, bool keep_held) {
+              std::chrono::milliseconds timeout, bool keep_held,
+              const PrintOptions::List& options) {
     if (queue.empty())
         PlatformError::Raise(PlatformError::InvalidCall, "No printer was named.");
     // The file first: a clear reason beats the print system's generic refusal.
@@ -336,7 +370,8 @@ int PrintFile(const std::string& queue, const std::string& file, const std::stri
                              "Cannot read the file '" + file + "': " + std::strerror(err) + ".");
     }
     try {
-        const int job = PrintDocument(queue, fd, title.empty() ? file : title, timeout, keep_held);
+        const int job =
+            PrintDocument(queue, fd, title.empty() ? file : title, timeout, keep_held, options);
         ::close(fd);
         return job;
     } catch (...) {
@@ -617,6 +652,163 @@ std::optional<std::vector<TitledJob>> JobsTitled(const std::string& title) {
         if (job.name == title)
             found.push_back({job.id, job.status.state});
     return found;
+}
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const char* b) {
+    return b && ::strcasecmp(a.c_str(), b) == 0;
+}
+
+// The attribute's values as the messages show them.
+std::string ValueText(ipp_attribute_t* attr, int i) {
+    char text[256];
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_INTEGER:
+        return std::to_string(ippGetInteger(attr, i));
+    case IPP_TAG_ENUM: {
+        const char* name = ippEnumString(ippGetName(attr), ippGetInteger(attr, i));
+        return name ? name : std::to_string(ippGetInteger(attr, i));
+    }
+    case IPP_TAG_BOOLEAN:
+        return ippGetBoolean(attr, i) ? "true" : "false";
+    case IPP_TAG_RANGE: {
+        int upper = 0;
+        const int lower = ippGetRange(attr, i, &upper);
+        return std::to_string(lower) + "-" + std::to_string(upper);
+    }
+    default:
+        if (const char* value = ippGetString(attr, i, nullptr))
+            return value;
+        ippAttributeString(attr, text, sizeof text);
+        return text;
+    }
+}
+
+std::optional<long> WholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stol(text);
+}
+
+// Whether one part of a value is among the attribute's values.
+bool PartSupported(ipp_attribute_t* attr, const std::string& part) {
+    const ipp_tag_t tag = ippGetValueTag(attr);
+    for (int i = 0; i < ippGetCount(attr); ++i) {
+        switch (tag) {
+        case IPP_TAG_RANGE: {
+            int upper = 0;
+            const int lower = ippGetRange(attr, i, &upper);
+            const std::optional<long> number = WholeNumber(part);
+            if (number && *number >= lower && *number <= upper)
+                return true;
+            break;
+        }
+        case IPP_TAG_INTEGER:
+        case IPP_TAG_ENUM:
+            if (WholeNumber(part) == ippGetInteger(attr, i) ||
+                EqualNoCase(part, ValueText(attr, i).c_str()))
+                return true;
+            break;
+        default:
+            if (EqualNoCase(part, ValueText(attr, i).c_str()))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+OptionVerdict Judge(ipp_t* answer, const PrintOptions::Option& given) {
+    const PrintOptions::Option option = PrintOptions::Normalised(given);
+    std::string lower = option.name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ipp_attribute_t* attr = ippFindAttribute(answer, (lower + "-supported").c_str(), IPP_TAG_ZERO);
+    OptionVerdict verdict;
+    if (!attr || ippGetCount(attr) == 0)
+        return verdict;
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_NOVALUE:
+    case IPP_TAG_UNKNOWN:
+    case IPP_TAG_UNSUPPORTED_VALUE:
+    case IPP_TAG_BEGIN_COLLECTION:
+        return verdict;
+    case IPP_TAG_BOOLEAN:
+        verdict.kind =
+            ippGetBoolean(attr, 0) ? OptionVerdict::Supported : OptionVerdict::NotSupported;
+        return verdict;
+    default:
+        break;
+    }
+    verdict.kind = OptionVerdict::Supported;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = option.value.find(',', from);
+        if (!PartSupported(attr, option.value.substr(from, comma - from)))
+            verdict.kind = OptionVerdict::NotSupported;
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (verdict.kind == OptionVerdict::NotSupported) {
+        // A long list (a printer's media) is shown in part.
+        constexpr int kShown = 12;
+        for (int i = 0; i < ippGetCount(attr) && i < kShown; ++i)
+            verdict.supported += (i ? ", " : "") + ValueText(attr, i);
+        if (ippGetCount(attr) > kShown)
+            verdict.supported += ", ... (" + std::to_string(ippGetCount(attr)) + " in all)";
+    }
+    return verdict;
+}
+
+} // namespace
+
+OptionsSupport CheckOptions(const std::string& queue, const PrintOptions::List& options) {
+    OptionsSupport support;
+    if (queue.empty()) {
+        support.refusal = "No printer is set.";
+        return support;
+    }
+    const std::string name = queue.substr(0, queue.find('/'));
+    Deadline deadline{std::chrono::steady_clock::now() + kJobRequestTime};
+    Connection connection(deadline);
+    if (!connection.http) {
+        support.refusal = "Cannot reach the print system (" + std::string(cupsServer()) + ").";
+        return support;
+    }
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    std::vector<std::string> wanted = {"printer-name"};
+    for (const PrintOptions::Option& option : options) {
+        std::string lower = option.name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        wanted.push_back(lower + "-supported");
+    }
+    std::vector<const char*> names;
+    for (const std::string& w : wanted)
+        names.push_back(w.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(names.size()), nullptr, names.data());
+    ipp_t* answer = cupsDoRequest(connection.http, request, "/");
+    if (!answer || !Succeeded()) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+            support.refusal = "Unknown printer '" + queue + "'.";
+        else
+            support.refusal = "Cannot ask the print system about '" + queue + "' (" +
+                              std::string(cupsServer()) + "): " + LastCupsError() + ".";
+        ippDelete(answer);
+        return support;
+    }
+    for (const PrintOptions::Option& option : options)
+        support.verdicts.push_back(Judge(answer, option));
+    ippDelete(answer);
+    return support;
 }
 
 } // namespace Printers

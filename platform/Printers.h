@@ -2,6 +2,8 @@
 // printer-make-and-model (or "cups" when empty), port = its device-uri.
 #pragma once
 
+#include "platform/PrintOptions.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -40,9 +42,12 @@ inline constexpr std::chrono::milliseconds kDefaultPrintTimeout = std::chrono::s
 // document is complete (`keep_held`: not released; the caller records the id, then releases it);
 // when the print system does not answer within `timeout`, the job is withdrawn (cancelled) and
 // 286 is raised, so nothing of it prints later. Raises RuntimeError with a clear description for
-// an unknown queue, an unreachable server or a refused job.
+// an unknown queue, an unreachable server or a refused job. `options` go with the job in place
+// of the queue's own defaults for the same names; each is checked (PrintOptions::Problem, 5
+// raised with the option and the reason before anything is sent) and its media normalised.
 int PrintDocument(const std::string& queue, int fd, const std::string& title,
-                  std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false);
+                  std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false,
+                  const PrintOptions::List& options = {});
 
 // Where a job stands, as the print system tells it.
 struct JobStatus {
@@ -82,6 +87,29 @@ std::optional<std::vector<TitledJob>> JobsTitled(const std::string& title);
 // The same for a file by name; only a regular file is read (anything else is refused at once,
 // never waited on).
 int PrintFile(const std::string& queue, const std::string& file, const std::string& title,
-              std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false);
+              std::chrono::milliseconds timeout = kDefaultPrintTimeout, bool keep_held = false,
+              const PrintOptions::List& options = {});
+
+// What a printer says of an option, from its NAME-supported attribute (IPP
+// Get-Printer-Attributes): Supported, NotSupported (`supported`: the values it lists, "one-sided,
+// two-sided-long-edge", or empty when it lists none), or Undescribed when the printer has no
+// such attribute (a PPD option name, a filter's option, a queue without a driver).
+struct OptionVerdict {
+    enum Kind { Supported, NotSupported, Undescribed };
+    Kind kind = Undescribed;
+    std::string supported;
+};
+struct OptionsSupport {
+    // Empty when the printer was asked; else why not: "Unknown printer 'X'.", "Cannot reach the
+    // print system (...)."
+    std::string refusal;
+    // One verdict an option, in the order given.
+    std::vector<OptionVerdict> verdicts;
+};
+// Asks the printer (a queue, "queue/instance" taken as its queue) once for all the options. A
+// value of several comma-separated parts is supported when each part is; media is compared in
+// its PWG form; a printer whose attribute is a boolean (page-ranges-supported) supports any value
+// when it is true; one that gives ranges of numbers (copies-supported) supports a number in one.
+OptionsSupport CheckOptions(const std::string& queue, const PrintOptions::List& options);
 
 } // namespace Printers

@@ -12,6 +12,7 @@
 #include "lintor/core/MainMod.h"
 #include "lintor/core/SettingAdvice.h"
 #include "lintor/core/Settings.h"
+#include "platform/Printers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -712,9 +713,56 @@ bool CDocument::DataTransferStart(const std::string& request) {
         request, "DataTransferStart");
 }
 
-bool CDocument::PrintDocumentStart(const std::string& pdf_path, bool hold_jobs) {
+bool CDocument::PrintDocumentStart(const std::string& pdf_path, bool hold_jobs,
+                                   const PrintTarget& target) {
     err_obj.Clear();
     const auto& s = Settings();
+    const std::string source = "PrintDocumentStart";
+    // The printer, its driver and port, the copies and the options' text of the job file.
+    std::string printer = s.PrinterName;
+    std::string driver = s.PrinterDriver;
+    std::string port = s.PrinterPort;
+    const int32_t copies = target.copies > 0 ? target.copies : s.PrintCopies;
+    std::string options;
+    try {
+        if (!target.printer.empty() && target.printer != s.PrinterName) {
+            printer = target.printer;
+            driver.clear();
+            port.clear();
+            // A line break would start another key of the job file.
+            bool found = printer.find_first_of("\r\n") == std::string::npos;
+            if (found) {
+                found = false;
+                for (const Printers::Printer& p : Printers::List()) {
+                    if (p.device == printer) {
+                        driver = p.driver;
+                        port = p.port;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found)
+                err_obj.RaiseMsg(10003, source, {"printer", MInfCommon::EscapeControls(printer)});
+        }
+        for (const PrintOptions::Option& option : target.options) {
+            if (const std::string why = PrintOptions::Problem(option); !why.empty())
+                err_obj.RaiseMsg(10002, source,
+                                 {"print option " +
+                                  MInfCommon::EscapeControls(PrintOptions::Shown(option)) + " (" +
+                                  why + ")"});
+        }
+        PrintOptions::List normal;
+        for (const PrintOptions::Option& option : target.options)
+            normal.push_back(PrintOptions::Normalised(option));
+        options = PrintOptions::Format(normal);
+        // A job file's value is read up to 254 bytes: a longer text would lose options.
+        if (options.size() > 254)
+            err_obj.RaiseMsg(10000, source, {"The text of the print options"});
+    } catch (const std::exception& e) {
+        RecordError(err_obj, e, source);
+        return false;
+    }
     // A relative name would be read against the handler's folder, not this program's.
     std::error_code ec;
     std::string pdf = pdf_path;
@@ -728,10 +776,12 @@ bool CDocument::PrintDocumentStart(const std::string& pdf_path, bool hold_jobs) 
         [&](const std::string&) {
             std::vector<std::string> lines = {"[Params]",
                                               "PdfFileName=" + pdf,
-                                              "PrinterName=" + s.PrinterName,
-                                              "PrinterDriver=" + s.PrinterDriver,
-                                              "PrinterPort=" + s.PrinterPort,
-                                              "Copies=" + std::to_string(s.PrintCopies)};
+                                              "PrinterName=" + printer,
+                                              "PrinterDriver=" + driver,
+                                              "PrinterPort=" + port,
+                                              "Copies=" + std::to_string(copies)};
+            if (!options.empty())
+                lines.push_back("Options=" + options);
             if (!s.AcrobatExe.empty())
                 lines.push_back("AcrobatPath=" + s.AcrobatExe);
             lines.push_back(std::string("AcrobatCloseWhenFinish=") +
@@ -740,7 +790,7 @@ bool CDocument::PrintDocumentStart(const std::string& pdf_path, bool hold_jobs) 
                 lines.push_back("HoldJobs=True");
             return lines;
         },
-        std::string(), "PrintDocumentStart");
+        std::string(), source);
 }
 
 bool CDocument::DataTransferEnd() {

@@ -8,6 +8,7 @@
 #include "common/MInfXml.h"
 #include "common/Process.h"
 #include "lintor/core/DocumentList.h"
+#include "lintor/core/PrintTarget.h"
 #include "lintor/core/SearchCriteria.h"
 
 #include <functional>
@@ -74,10 +75,16 @@ public:
     // caller closes it), or -1 when there is none to watch.
     int OpenHandlerEndNotifier() const { return process_.OpenEndNotifier(); }
 
-    // Print jobs: the handler prints pdf_path on the printer of the settings.
+    // Print jobs: the handler prints pdf_path on the target's printer in its copies with its
+    // print options; an empty printer and 0 copies are the settings' PrinterName and
+    // PrintCopies, and no options the queue's own defaults (the default target prints as the
+    // settings say). A printer other than the settings' must be installed (10003); an option
+    // that cannot be used is 10002, options longer in all than a job file's value can hold
+    // 10000.
     // `hold_jobs`: the print system's jobs are left held; their ids come back in the work file
     // (JobIds) for the caller to record and release.
-    bool PrintDocumentStart(const std::string& pdf_path, bool hold_jobs = false);
+    bool PrintDocumentStart(const std::string& pdf_path, bool hold_jobs = false,
+                            const PrintTarget& target = {});
     bool PrintDocumentStillRunning();
     // Stops the handler if it runs and releases it; the job's files stay for DataTransferCancel.
     bool PrintDocumentEnd();

@@ -132,6 +132,7 @@ void Sequencer::Take(const OperationRequest& request) {
     DocumentIdToPrint = request.document_ref;
     Criteria = request.criteria;
     DocumentFileName = request.file;
+    Target = request.target;
 }
 
 OperationOutcome Sequencer::Outcome() const {
@@ -364,7 +365,7 @@ void Sequencer::DoGetDocument(bool download_only) {
             if (download_only)
                 break;
             Caption("Sending document to printer ...");
-            if (!document_.PrintDocumentStart(DocumentFileName)) {
+            if (!document_.PrintDocumentStart(DocumentFileName, false, Target)) {
                 ReportFailure();
                 return;
             }
@@ -388,7 +389,7 @@ void Sequencer::DoPrintFile() {
     view_.SetBusyCursor();
     try {
         Caption("Sending document to printer ...");
-        if (!document_.PrintDocumentStart(DocumentFileName, true)) {
+        if (!document_.PrintDocumentStart(DocumentFileName, true, Target)) {
             ReportFailure();
             return;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lintor/core/DocumentList.h"
+#include "lintor/core/PrintTarget.h"
 #include "lintor/core/SearchCriteria.h"
 
 #include <functional>
@@ -20,6 +21,9 @@ struct OperationRequest {
     std::string document_ref;
     SearchCriteria criteria;
     std::string file;
+    // "print" and "print-file": the printer, copies and print options (the default: the
+    // settings' printer and copies).
+    PrintTarget target{};
 };
 
 // How it ended: a failure is in the shared error object.
@@ -63,8 +67,9 @@ public:
     std::string DocumentFileName;  // set by "download" and "print"
     DocumentList Documents;        // set by a "search" that completed
     std::string JobIds;            // set by "print-file": its held jobs
+    PrintTarget Target;            // for "print" and "print-file"
 
-    // Takes the request's action, document and criteria.
+    // Takes the request's action, document, criteria, file and print target.
     void Take(const OperationRequest& request);
     // The outcome of the last Run.
     OperationOutcome Outcome() const;

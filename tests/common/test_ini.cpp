@@ -107,6 +107,27 @@ TEST_F(IniTest, ReadIniFileFindsValuesTheWayProfileFilesDo) {
     EXPECT_EQ(ReadIniFile(dir_ + "/none.ini", "Settings", "Key"), "");
 }
 
+// The keys a section holds, as the readers find them: the first copy of the section, each key
+// once in its first spelling, comments and lines without "=" left out.
+TEST_F(IniTest, ReadIniKeysListsTheSectionsKeysInFileOrder) {
+    Put(file_, "\xEF\xBB\xBF[Routes]\r\n"
+               "Route2=b\r\n"
+               "; Route9=commented\r\n"
+               "  route10 = c\r\n"
+               "NoEquals\r\n"
+               "=no name\r\n"
+               "ROUTE2=again\r\n"
+               "[Other]\r\n"
+               "Route1=other section\r\n"
+               "[ROUTES]\n"
+               "Route3=second copy\n");
+    EXPECT_EQ(ReadIniKeys(file_, "routes"),
+              (std::vector<std::string>{"Route2", "; Route9", "route10"}));
+    EXPECT_EQ(ReadIniKeys(file_, "Other"), std::vector<std::string>{"Route1"});
+    EXPECT_TRUE(ReadIniKeys(file_, "Missing").empty());
+    EXPECT_TRUE(ReadIniKeys(dir_ + "/none.ini", "Routes").empty());
+}
+
 TEST_F(IniTest, LongValueIsCutAt254BytesWithoutSplittingACharacter) {
     // 253 ASCII bytes then a two-byte character: byte 254 would cut it in two.
     PutSetting("Long", std::string(253, 'a') + "\xC3\xA9" + "tail");

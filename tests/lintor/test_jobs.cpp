@@ -1,5 +1,6 @@
 // Handler jobs: the job files as written (bytes, names, modes), the choice of the base path, and
 // the handler processes started, replaced, ended and reaped.
+#include "platform/Printers.h"
 #include "tests/lintor/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,104 @@ TEST_F(JobTest, PrintJobFileIsWrittenExactly) {
     EXPECT_EQ(TempNames().size(), 1u) << "PrintDocumentEnd leaves the files";
     EXPECT_TRUE(doc.DataTransferCancel());
     EXPECT_TRUE(TempNames().empty());
+}
+
+// A print target: its printer (with the driver and port CUPS gives it), copies and options in
+// the job file; what is left empty is the settings'. A target that cannot be printed as it says
+// writes no job.
+TEST_F(JobTest, PrintJobFileTakesTheTarget) {
+    const char* second = std::getenv("LINTOR_TEST_PRINTER2");
+    if (!second || !std::getenv("CUPS_SERVER"))
+        FAIL() << "The private CUPS server is not running: run the tests through "
+                  "tests/services/run (scripts/test does).";
+    auto& s = MainMod::Settings();
+    const std::string root = dir_.File("root");
+    std::filesystem::create_directory(root);
+    s.RootDir = root + "/";
+    s.PrinterName = "Office 2";
+    s.PrinterDriver = "cups";
+    s.PrinterPort = "socket://127.0.0.1:9100";
+    s.PrintCopies = 2;
+    s.AcrobatExe = "";
+    s.AcrobatCloseWhenFinished = false;
+    Printers::Printer other;
+    for (const Printers::Printer& p : Printers::List())
+        if (p.device == second)
+            other = p;
+    ASSERT_FALSE(other.port.empty());
+
+    const std::string head = "[Params]\r\nPdfFileName=/tmp/p.pdf\r\n";
+    const std::string tail = "AcrobatCloseWhenFinish=False\r\n";
+    const std::string settings_printer =
+        "PrinterName=Office 2\r\nPrinterDriver=cups\r\nPrinterPort=socket://127.0.0.1:9100\r\n";
+    const std::string other_printer = "PrinterName=" + other.device +
+                                      "\r\nPrinterDriver=" + other.driver +
+                                      "\r\nPrinterPort=" + other.port + "\r\n";
+    struct Case {
+        const char* what;
+        PrintTarget target;
+        std::string job; // the job file; empty: none is written
+        int32_t error_no = 0;
+        std::string error{};
+    } cases[] = {
+        {"Default", {}, head + settings_printer + "Copies=2\r\n" + tail},
+        {"SettingsPrinterByName",
+         {"Office 2", 0, {}, "Route1"},
+         head + settings_printer + "Copies=2\r\n" + tail},
+        {"Everything",
+         {second,
+          3,
+          {{"sides", "two-sided-long-edge"}, {"media", "A4"}, {"job-sheets", "a \"b\""}},
+          "Route2"},
+         head + other_printer +
+             "Copies=3\r\nOptions=sides=two-sided-long-edge media=iso_a4_210x297mm "
+             "job-sheets=\"a \\\"b\\\"\"\r\n" +
+             tail},
+        {"CopiesOnly", {"", 1, {}, ""}, head + settings_printer + "Copies=1\r\n" + tail},
+        {"UnknownPrinter",
+         {"Office_Laser", 0, {}, ""},
+         "",
+         10003,
+         "Cannot find printer 'Office_Laser'."},
+        {"PrinterWithALineBreak",
+         {std::string(second) + "\r\nHoldJobs=False", 0, {}, ""},
+         "",
+         10003,
+         "Cannot find printer '" + std::string(second) + "\\r\\nHoldJobs=False'."},
+        {"ReservedOption",
+         {"", 0, {{"copies", "5"}}, ""},
+         "",
+         10002,
+         "Invalid print option copies=5 (the number of copies is given on its own (one job a "
+         "copy))."},
+        {"LineBreakInAnOption",
+         {"", 0, {{"sides", "one-sided\nHoldJobs=False"}}, ""},
+         "",
+         10002,
+         "Invalid print option sides=one-sided\\nHoldJobs=False (the value holds a control "
+         "character)."},
+        {"OptionsTooLong",
+         {"", 0, {{"x", std::string(240, 'y')}, {"z", "0123456789"}}, ""},
+         "",
+         10000,
+         "The text of the print options is too long."},
+    };
+    CDocument doc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(doc.PrintDocumentStart("/tmp/p.pdf", false, c.target));
+        if (c.job.empty()) {
+            EXPECT_EQ(doc.err_obj.err_no, c.error_no);
+            EXPECT_EQ(doc.err_obj.err_desc, c.error);
+            EXPECT_EQ(doc.err_obj.err_src, AppTitle() + ":PrintDocumentStart");
+            EXPECT_TRUE(TempNames().empty()) << "a job file was written";
+            continue;
+        }
+        // The handler is missing from the root folder: the job file stays, the start fails.
+        EXPECT_EQ(doc.err_obj.err_desc, "Cannot find file '" + root + "/pagrin'.");
+        EXPECT_EQ(TestFiles::ReadAll(BaseOf(doc) + ".in"), c.job);
+        EXPECT_TRUE(doc.DataTransferCancel());
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ struct ParseCase {
     const char* printer;
     const char* driver;
     const char* port;
+    const char* options = "";
 };
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -41,6 +42,7 @@ TEST_P(ParseTest, ReadsTheCommandAndItsValues) {
     EXPECT_EQ(cmd.printer, c.printer);
     EXPECT_EQ(cmd.driver, c.driver);
     EXPECT_EQ(cmd.port, c.port);
+    EXPECT_EQ(cmd.options, c.options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"[AppExit(\"now\")]", Kind::Invalid, "", "", "", ""},
         ParseCase{"[AppExit()][AppExit()]", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo("/a.pdf", "P", "D")] )", Kind::Invalid, "", "", "", ""},
-        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", "Y")] )", Kind::Invalid, "", "", "", ""},
+        // The print options, a fifth value that may be left out; its quotes doubled too.
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", "Y")] )", Kind::FilePrintTo, "/a.pdf",
+                  "P", "D", "X", "Y"},
+        ParseCase{R"([FilePrintHeld("/a.pdf", "P", "D", "X" , "sides=one-sided x=""a b""" )])",
+                  Kind::FilePrintHeld, "/a.pdf", "P", "D", "X", "sides=one-sided x=\"a b\""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", "")] )", Kind::FilePrintTo, "/a.pdf",
+                  "P", "D", "X", ""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", "Y", "Z")] )", Kind::Invalid, "", "", "",
+                  ""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", )] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", Y)] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X", "Y)] )", Kind::Invalid, "", "", "", ""},
+        ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X" "Y")] )", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo("/a.pdf", "P", "D", "X)] )", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo("/a.pdf" "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
         ParseCase{R"([FilePrintTo(/a.pdf, "P", "D", "X")] )", Kind::Invalid, "", "", "", ""},
@@ -84,13 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"[()]", Kind::Invalid, "", "", "", ""}));
 
 TEST(FilePrintToText, IsReadBackToTheSameValues) {
-    const std::string values[][4] = {
-        {"/tmp/prt1.pdf", "Office", "winspool", "LPT1:"},
-        {"/tmp/a \"b\" c.pdf", "\"", "\"\"", ""},
-        {"/x/(1), [2].pdf", "p q", "Local Raw Printer", "socket://127.0.0.1:1"},
+    const std::string values[][5] = {
+        {"/tmp/prt1.pdf", "Office", "winspool", "LPT1:", ""},
+        {"/tmp/a \"b\" c.pdf", "\"", "\"\"", "", ""},
+        {"/x/(1), [2].pdf", "p q", "Local Raw Printer", "socket://127.0.0.1:1", ""},
+        {"/tmp/prt1.pdf", "Office", "cups", "ipp://x", "sides=two-sided-long-edge"},
+        {"/tmp/prt1.pdf", "Office", "cups", "ipp://x", "x=\"a \\\" b\")] [AppExit()] \""},
     };
     for (const auto& v : values) {
-        std::string text = HostCommand::FilePrintToText(v[0], v[1], v[2], v[3]);
+        std::string text = HostCommand::FilePrintToText(v[0], v[1], v[2], v[3], v[4]);
         EXPECT_EQ(text.back(), ' ');
         HostCommand::Command cmd = HostCommand::Parse(text);
         ASSERT_EQ(cmd.kind, Kind::FilePrintTo) << text << " -> " << cmd.error;
@@ -98,7 +114,11 @@ TEST(FilePrintToText, IsReadBackToTheSameValues) {
         EXPECT_EQ(cmd.printer, v[1]);
         EXPECT_EQ(cmd.driver, v[2]);
         EXPECT_EQ(cmd.port, v[3]);
+        EXPECT_EQ(cmd.options, v[4]);
     }
+    // Without options the text is the four-value command that every host takes.
+    EXPECT_EQ(HostCommand::FilePrintToText("/a.pdf", "P", "D", "X"),
+              R"([FilePrintTo("/a.pdf", "P", "D", "X")] )");
 }
 
 // What the host does with a command, as far as it can be decided without the print system.
@@ -132,6 +152,28 @@ TEST_F(ExecuteTest, OtherTextIsRefusedWithItsReason) {
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->find("four quoted values"), std::string::npos) << *reply;
     EXPECT_EQ(quits_, 0);
+}
+
+// Options that cannot be used refuse the print before the file is looked at or anything reaches
+// the print system.
+TEST_F(ExecuteTest, APrintWithOptionsThatCannotBeUsedIsRefused) {
+    const std::string pdf = (dir_ / "doc.pdf").string();
+    ASSERT_TRUE(SamplePdf::WriteFile(pdf, SamplePdf::Make()));
+    const std::pair<std::string, std::string> cases[] = {
+        {"copies=2", "copies=2: the number of copies is given on its own (one job a copy)"},
+        {"sides=one-sided job-hold-until=no-hold",
+         "job-hold-until=no-hold: the program sets job-hold-until itself"},
+        {"sides=one-sided\nmedia=A4", "the text holds a control character"},
+        {"sides=", "sides=: the value is empty"},
+        {"bad\"name=x", "bad\"name=x: an option's name is letters, digits, '-', '_' and '.'"},
+    };
+    for (const auto& [options, why] : cases) {
+        SCOPED_TRACE(options);
+        const auto reply =
+            Run(HostCommand::FilePrintToText(pdf, "no-such-queue", "D", "X", options));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, "FilePrintTo: cannot use the print options: " + why + ".");
+    }
 }
 
 TEST_F(ExecuteTest, APrintWithoutAFileOrOfANonPdfFileIsRefused) {
