@@ -356,6 +356,8 @@ bool AlertSender::Deliver(const std::string& body, const std::string& header, st
                      static_cast<long>(timing_.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "lintor/" LINTOR_VERSION);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    // The header goes to the receiver alone, never to a proxy on the way.
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);

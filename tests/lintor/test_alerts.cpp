@@ -15,11 +15,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -207,14 +215,106 @@ TEST(AlertSender, TheTimeIsLocalWithItsOffset) {
     }
 }
 
+// An HTTP proxy on loopback that tunnels CONNECT requests to where they ask, keeping what each
+// request said before the tunnel (the proxy's whole view of an https:// request).
+class TunnelProxy {
+public:
+    TunnelProxy() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TunnelProxy() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> Requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        while (!stopping_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            Tunnel(client);
+            ::close(client);
+        }
+    }
+    // One connection: its request head kept, then bytes passed both ways until either side ends.
+    void Tunnel(int client) {
+        std::string head;
+        char buffer[16384];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(head);
+        }
+        int port = 0;
+        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%d ", &port) != 1)
+            return;
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+            ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+            pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            while (!stopping_ && ::poll(fds, 2, 100) >= 0) {
+                bool ended = false;
+                for (int i = 0; i < 2; ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                    ended =
+                        ended || n <= 0 ||
+                        ::send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+                }
+                if (ended)
+                    break;
+            }
+        }
+        ::close(upstream);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
 // A sender against the receiver; its log lines kept as the owner's event loop hands them over.
 class AlertDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
         ASSERT_TRUE(receiver_.Ok()) << "the openssl command could not make a certificate";
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                 "ALL_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy",
+              "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
             env_.Set(name, std::nullopt);
         env_.Set("CURL_CA_BUNDLE", receiver_.CaFile());
         receiver_.Start();
@@ -493,6 +593,25 @@ TEST_F(AlertDelivery, TheAlertUnderWayIsNotDroppedNorAnotherTakenForIt) {
     const AlertSender::Tally tally = sender->Counts();
     EXPECT_EQ(tally.delivered, 2u);
     EXPECT_EQ(tally.dropped, 2u);
+}
+
+// Through a proxy from the environment the alert travels in a tunnel: the proxy sees where it
+// goes and nothing of the header, which reaches the receiver.
+TEST_F(AlertDelivery, AProxySeesNothingOfTheHeader) {
+    TunnelProxy proxy;
+    env_.Set("https_proxy", proxy.Url());
+    auto sender = Sender(receiver_.Url());
+    EXPECT_EQ(sender->SetHeader(std::string("Authorization: Bearer ") + kSecret), "");
+    sender->Send(Numbered(1));
+    ASSERT_TRUE(WaitUntil([&] { return sender->Counts().delivered == 1; }, 10000))
+        << (log_.empty() ? "" : log_[0]);
+    const std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("CONNECT 127.0.0.1:" + std::to_string(receiver_.Port()), 0), 0u)
+        << requests[0];
+    EXPECT_EQ(requests[0].find(kSecret), std::string::npos) << requests[0];
+    ASSERT_EQ(receiver_.Received().size(), 1u);
+    EXPECT_EQ(HeaderOf(receiver_.Received()[0], "Authorization"), std::string("Bearer ") + kSecret);
 }
 
 } // namespace
