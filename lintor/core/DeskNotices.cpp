@@ -4,8 +4,24 @@
 #include "common/MInfCommon.h"
 #include "lintor/core/SettingAdvice.h"
 
-std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std::string& body) {
-    return {{group, "Auto Print is printing again", body, DeskNotice::Urgency::Low}};
+const char* DeskEventName(DeskEvent event) {
+    switch (event) {
+    case DeskEvent::NeedsAttention:
+        return "needs_attention";
+    case DeskEvent::LoginRefused:
+        return "login_refused";
+    case DeskEvent::PrinterStopped:
+        return "printer_stopped";
+    case DeskEvent::Cleared:
+        break;
+    }
+    return "cleared";
+}
+
+std::vector<DeskNotice> DeskNotices::Cleared(const std::string& group, const std::string& body,
+                                             const std::string& printer) {
+    return {{group, "Auto Print is printing again", body, DeskNotice::Urgency::Low,
+             DeskEvent::Cleared, "", printer}};
 }
 
 std::vector<DeskNotice> DeskNotices::PrinterStandIn(const std::string& notice) {
@@ -32,8 +48,10 @@ std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description)
         }
         if (printer_told_ == PrinterTold::ByPoll) {
             printer_told_ = PrinterTold::No;
-            for (DeskNotice& n : Cleared("printer", "The printer takes documents again."))
+            for (DeskNotice& n :
+                 Cleared("printer", "The printer takes documents again.", poll_printer_))
                 notices.push_back(std::move(n));
+            poll_printer_.clear();
         }
         return notices;
     }
@@ -42,18 +60,21 @@ std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description)
         notices.push_back({"te", "The TE refused the login",
                            "Auto Print cannot fetch documents. Check the login details in "
                            "Tools, Options.",
-                           DeskNotice::Urgency::Critical});
+                           DeskNotice::Urgency::Critical, DeskEvent::LoginRefused, "", ""});
     }
     if (printer && printer_told_ == PrinterTold::No) {
         printer_told_ = PrinterTold::ByPoll;
-        notices.push_back(
-            {"printer", "Auto Print is not printing", refusal_, DeskNotice::Urgency::Critical});
+        poll_printer_ = refusal_printer_;
+        notices.push_back({"printer", "Auto Print is not printing", refusal_,
+                           DeskNotice::Urgency::Critical, DeskEvent::PrinterStopped, "",
+                           poll_printer_});
     }
     return notices;
 }
 
 std::vector<DeskNotice> DeskNotices::PrintEnded(JournalState state,
-                                                const std::string& stopped_printer) {
+                                                const std::string& stopped_printer,
+                                                const std::string& document) {
     std::vector<DeskNotice> notices;
     if (!stopped_printer.empty() && printer_told_ == PrinterTold::No) {
         printer_told_ = PrinterTold::ByFollower;
@@ -61,17 +82,20 @@ std::vector<DeskNotice> DeskNotices::PrintEnded(JournalState state,
         notices.push_back({"printer", "The printer '" + stopped_printer + "' is stopped",
                            "Documents sent to it wait; Auto Print tries them again once it "
                            "prints.",
-                           DeskNotice::Urgency::Critical});
+                           DeskNotice::Urgency::Critical, DeskEvent::PrinterStopped, document,
+                           stopped_printer});
     } else if (state == JournalState::Printed && printer_told_ == PrinterTold::ByFollower) {
         // A job the print system completed: the printer prints again.
         printer_told_ = PrinterTold::No;
-        notices = Cleared("printer", "The printer '" + stopped_printer_ + "' prints again.");
+        notices = Cleared("printer", "The printer '" + stopped_printer_ + "' prints again.",
+                          stopped_printer_);
         stopped_printer_.clear();
     }
     return notices;
 }
 
-std::vector<DeskNotice> DeskNotices::Counts(const JournalCounts& counts) {
+std::vector<DeskNotice> DeskNotices::Counts(const JournalCounts& counts,
+                                            const std::string& document) {
     std::vector<DeskNotice> notices;
     if (counts.attention > attention_) {
         const int n = counts.attention;
@@ -81,7 +105,8 @@ std::vector<DeskNotice> DeskNotices::Counts(const JournalCounts& counts) {
                     : std::to_string(n) + " documents need attention",
              "Tools, Print History lists what Auto Print could not print: print it again or "
              "mark it as handled there.",
-             DeskNotice::Urgency::Critical});
+             DeskNotice::Urgency::Critical, DeskEvent::NeedsAttention,
+             counts.attention == attention_ + 1 ? document : std::string(), ""});
     }
     attention_ = counts.attention;
     return notices;

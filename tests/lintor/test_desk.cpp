@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -180,6 +181,74 @@ TEST(DeskNotices, AStandInPrinterIsToldOnceInAGroupOfItsOwn) {
     EXPECT_NE(told[0].group, "printer");
     EXPECT_TRUE(notices.PrinterStandIn(said).empty());
     EXPECT_EQ(notices.Trouble(), "");
+}
+
+// Each notice also says what happened, for the alerts of a station without a desktop: its event,
+// the document and the printer, each empty where the notice is not about one.
+TEST(DeskNotices, EachNoticeCarriesItsEventDocumentAndPrinter) {
+    DeskNotices notices;
+    struct Step {
+        const char* name;
+        std::function<std::vector<DeskNotice>()> act;
+        std::vector<std::vector<std::string>> told; // event, document, printer
+    };
+    const std::string stopped = "Not printing: " + kRefusal;
+    const Step steps[] = {
+        {"the login refused",
+         [&] { return notices.PollFailure(kLogin); },
+         {{"login_refused", "", ""}}},
+        {"the login accepted", [&] { return notices.PollFailure(""); }, {{"cleared", "", ""}}},
+        {"the poll's printer refuses jobs",
+         [&] {
+             notices.Readiness(kRefusal, "Office");
+             return notices.PollFailure(stopped);
+         },
+         {{"printer_stopped", "", "Office"}}},
+        {"it takes them again, the check naming no printer",
+         [&] {
+             notices.Readiness("", "");
+             return notices.PollFailure("");
+         },
+         {{"cleared", "", "Office"}}},
+        {"a followed print waits at a stopped printer",
+         [&] { return notices.PrintEnded(JournalState::Submitted, "Back", "TEQ/1"); },
+         {{"printer_stopped", "TEQ/1", "Back"}}},
+        {"a job completes there",
+         [&] { return notices.PrintEnded(JournalState::Printed, "", "TEQ/2"); },
+         {{"cleared", "", "Back"}}},
+        {"one document comes to need attention",
+         [&] {
+             return notices.Counts({0, 0, 1}, "TEQ/3");
+         },
+         {{"needs_attention", "TEQ/3", ""}}},
+        {"two more at once: no one document",
+         [&] {
+             return notices.Counts({0, 0, 3}, "TEQ/5");
+         },
+         {{"needs_attention", "", ""}}},
+        {"fewer",
+         [&] {
+             return notices.Counts({0, 0, 2}, "TEQ/5");
+         },
+         {}},
+        {"one more after fewer",
+         [&] {
+             return notices.Counts({0, 0, 3}, "TEQ/6");
+         },
+         {{"needs_attention", "TEQ/6", ""}}},
+        {"one more, the document not known",
+         [&] {
+             return notices.Counts({0, 0, 4});
+         },
+         {{"needs_attention", "", ""}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::vector<std::vector<std::string>> told;
+        for (const DeskNotice& n : step.act())
+            told.push_back({DeskEventName(n.event), n.document, n.printer});
+        EXPECT_EQ(told, step.told);
+    }
 }
 
 class DeskBusTest : public ::testing::Test {
