@@ -3,6 +3,7 @@
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
+#include "lintor/core/SettingAdvice.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/StoredCopy.h"
 
@@ -168,7 +169,7 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     CError& err = SharedError();
     const auto fail = [&](const std::string& description) { report.failure = description; };
     if (MainMod::Settings().Host.empty()) {
-        fail("TE URL not set correctly.  Go to Tools, then Options to set login details.");
+        fail(SettingAdvice::TeUrlNotSet());
         return;
     }
     // Nothing is downloaded that could not be printed: the documents stay Ready for a later poll.

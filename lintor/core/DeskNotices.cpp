@@ -28,8 +28,11 @@ std::vector<DeskNotice> DeskNotices::PrinterStandIn(const std::string& notice) {
     if (notice.empty() || stand_in_told_)
         return {};
     stand_in_told_ = true;
-    return {
-        {"printer-name", "Printing on the default printer", notice, DeskNotice::Urgency::Normal}};
+    DeskNotice told;
+    told.group = "printer-name";
+    told.summary = "Printing on the default printer";
+    told.body = notice;
+    return {told};
 }
 
 std::vector<DeskNotice> DeskNotices::PollFailure(const std::string& description) {

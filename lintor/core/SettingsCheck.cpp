@@ -7,8 +7,8 @@
 #include "common/MInfIniFileIO.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
-#include "lintor/core/PgJournal.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/PgJournal.h"
 #include "platform/MInfRegistry.h"
 #include "platform/Printers.h"
 
@@ -417,7 +417,8 @@ const std::vector<KeyRule>& Keys() {
         {"JournalUrl", Kind::JournalUrl},
         {"JournalPassword", Kind::Secret},
         {"StationName", Kind::Text},
-        {"ClaimLease", Kind::Whole, 1, 86400, "seconds", "300"},
+        // At least PgJournal::kMinimumLease: a busy machine must renew a claim in time.
+        {"ClaimLease", Kind::Whole, 30, 86400, "seconds", "300"},
         {"AutoCompany", Kind::Text},
         {"AutoBusDomain", Kind::Text},
         {"AutoQueuedBy", Kind::Text},

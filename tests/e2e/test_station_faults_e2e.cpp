@@ -2,7 +2,7 @@
 // under the faults an office machine meets beyond a crash: a clock put right after it ran in the
 // past, a damaged or read-only journal, a print system that keeps few finished jobs, its session
 // bus killed mid-poll, a root folder whose path has blanks and letters beyond ASCII, a stop
-// signal at its first instant. Each ends with every document printed once, or flagged, and the
+// signal while it starts. Each ends with every document printed once, or flagged, and the
 // log and the status saying so.
 #include "tests/e2e/AutoPrintRun.h"
 #include "tests/tesim/TeSimTestSupport.h"
@@ -257,20 +257,31 @@ TEST_F(StationFaultsE2e, ARootFolderWithBlanksAndLettersRunsAsAService) {
     EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s));
 }
 
-// A stop signal at the station's first instant (a service manager that changes its mind) ends
-// it cleanly: status 0, nothing left running, its private bus included.
-TEST_F(StationFaultsE2e, AStopSignalAtTheFirstInstantEndsItCleanly) {
+// A stop signal while the station starts (a service manager that changes its mind) ends it
+// cleanly: status 0 once it runs its own code (before that, the signal's own end, with nothing
+// started), nothing left running, its private bus included.
+TEST_F(StationFaultsE2e, AStopSignalWhileItStartsEndsItCleanly) {
     RunOptions options;
     options.ready = 1;
     Arrange(options);
     if (IsSkipped())
         return;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
+        const size_t logged = run_->LogText().size();
         ASSERT_TRUE(run_->StartService());
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 40));
+        // Half the rounds at once, the others as soon as it has started its bus and its log.
+        if (round % 2 == 1) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return Has(run_->LogText().substr(logged), "Running as a service"); }, 30s));
+        }
         run_->SignalLintor(SIGTERM);
-        EXPECT_EQ(run_->StopLintor(30s), 0) << run_->LintorErrors();
+        const int status = run_->StopLintor(30s);
+        if (round % 2 == 1) {
+            EXPECT_EQ(status, 0) << run_->LintorErrors();
+        } else {
+            EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+        }
         EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s))
             << ::testing::PrintToString(run_->RunProcesses());
     }

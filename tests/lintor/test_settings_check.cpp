@@ -202,7 +202,7 @@ std::vector<KeyCase> KeyCases(const std::string& host) {
         {"JournalPassword", "pw", long_text,
          "JournalPassword: longer than 254 bytes; only the first 254 are read"},
         {"StationName", "north", "\xff", "StationName=" + kReplacement + ": not UTF-8 text"},
-        {"ClaimLease", "3", "0", "ClaimLease=0: not a whole number of seconds (1-86400)"},
+        {"ClaimLease", "30", "29", "ClaimLease=29: not a whole number of seconds (30-86400)"},
         {"AutoCompany", "Acme Ltd", long_text,
          "AutoCompany=" + cut + ": longer than 254 bytes; only the first 254 are read"},
         {"AutoBusDomain", "marine", "\xe9", "AutoBusDomain=" + kReplacement + ": not UTF-8 text"},

@@ -319,8 +319,9 @@ TEST_F(PrinterCommandTest, CheckAndServiceRefuseAPrinterTheyCannotPrintOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.drop_default)
+        if (c.drop_default) {
             ASSERT_TRUE(Admin({"lpadmin", "-x", "lintor-test"}));
+        }
         const std::string root = Root(std::string("root-") + c.name, c.printer_line);
         const std::string line = root + "/Lintor.ini: " + c.problem;
 
@@ -398,8 +399,9 @@ TEST_F(PrinterCommandTest, TheWindowStartsWithAPrinterProblemAndSaysIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.drop_default)
+        if (c.drop_default) {
             ASSERT_TRUE(Admin({"lpadmin", "-x", "lintor-test"}));
+        }
         const std::string root =
             Root(std::string("window-") + c.name, "PollPeriod=5\r\n" + c.printer_line);
         for (const char* handler : {"carrow", "pagrin"})

@@ -311,8 +311,9 @@ TEST_F(ConfigTest, ProblemsAreShownInOneBoxAndTheDialogOpensOnTheFirstErrorsFiel
         EXPECT_EQ(boxes_.Last().icon, Icon::Warning);
         Open(config);
         EXPECT_EQ(config.SSTab1()->currentIndex(), c.tab);
-        if (c.focus)
+        if (c.focus) {
             EXPECT_EQ(QApplication::focusWidget(), c.focus(config));
+        }
     }
     // No problem: no box.
     boxes_.Clear();

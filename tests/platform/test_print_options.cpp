@@ -303,8 +303,14 @@ TEST_F(PrinterOptionsTest, JobsCarryTheirOptions) {
 }
 
 TEST_F(PrinterOptionsTest, AnOptionThatFailsItsCheckIsRefusedBeforeAnyJobIsMade) {
-    const auto before = Printers::HeldJobsTitled("options test");
-    ASSERT_TRUE(before);
+    const auto held = [] {
+        int count = 0;
+        if (const auto jobs = Printers::JobsTitled("options test"))
+            for (const Printers::TitledJob& job : *jobs)
+                count += job.state == Printers::JobStatus::Held;
+        return count;
+    };
+    const int before = held();
     try {
         HeldJob({{"sides", "one-sided"}, {"copies", "5"}});
         ADD_FAILURE() << "the job was made";
@@ -320,7 +326,7 @@ TEST_F(PrinterOptionsTest, AnOptionThatFailsItsCheckIsRefusedBeforeAnyJobIsMade)
         EXPECT_EQ(e.description, "The print option 'sides=one-sided\\ncopies=5' cannot be used: "
                                  "the value holds a control character.");
     }
-    EXPECT_EQ(Printers::HeldJobsTitled("options test")->size(), before->size());
+    EXPECT_EQ(held(), before);
 }
 
 } // namespace
