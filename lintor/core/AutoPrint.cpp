@@ -166,7 +166,6 @@ void AutoPrintLoop::EndFailure(const PollReport& report) {
 }
 
 void AutoPrintLoop::PollDocuments(PollReport& report) {
-    CError& err = SharedError();
     const auto fail = [&](const std::string& description) { report.failure = description; };
     if (MainMod::Settings().Host.empty()) {
         fail(SettingAdvice::TeUrlNotSet());
@@ -177,16 +176,19 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         fail("Not printing: " + refusal);
         return;
     }
-    if (hooks_.journal != nullptr) {
-        if (!Journaled(hooks_.journal->Writable(), report) || !RecoverCopies(report) ||
-            !TakeUpUnfinished(report) || !TakeOverAbandoned(report))
-            return;
+    if (hooks_.journal == nullptr) {
+        fail("Not printing: there is no print journal");
+        return;
     }
-    const OperationOutcome found = Run({"search", "", criteria_, {}});
+    if (!Journaled(hooks_.journal->Writable(), report) || !RecoverCopies(report) ||
+        !TakeUpUnfinished(report) || !TakeOverAbandoned(report))
+        return;
+    OperationRequest search{Operation::Search};
+    search.criteria = criteria_;
+    const OperationOutcome found = Run(search);
     // A search that did not complete found nothing to print, whatever an earlier one found.
-    if (err.IsError()) {
-        fail(err.err_desc);
-        err.Clear();
+    if (found.Failed()) {
+        fail(found.error.err_desc);
         return;
     }
     if (found.cancelled) {
@@ -205,7 +207,6 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     report.found = static_cast<int>(entries.size());
     bool first = true;
     for (const DocumentEntry* entry : entries) {
-        const std::string& ref = entry->Text(DocumentEntry::DocumentRef);
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
             break;
@@ -216,25 +217,8 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
             fail("Not printing: " + refusal);
             break;
         }
-        if (hooks_.journal != nullptr) {
-            if (!PrintFound(*entry, report))
-                break;
-            continue;
-        }
-        Log("Printing document " + MInfCommon::EscapeControls(ref));
-        const OperationOutcome printed = Run({"print", ref, {}, {}});
-        if (err.IsError()) {
-            Log("   Error: " + OneLine(err.err_desc));
-            err.Clear();
-        } else if (printed.cancelled) {
-            Log("   Cancelled: the document was not printed.");
-        } else if (printed.file.empty()) {
-            Log("   Error: the document was not printed.");
-        } else {
-            ++report.printed;
-            continue;
-        }
-        ++report.failed;
+        if (!PrintFound(*entry, report))
+            break;
     }
 }
 
@@ -300,7 +284,6 @@ JournalBegin AutoPrintLoop::NewRow(const DocumentEntry& entry) const {
 
 bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& ref,
                              PollReport& report) {
-    SharedError().Clear(); // its description is the outcome's reason
     const std::string name = MInfCommon::EscapeControls(ref);
     switch (outcome.result) {
     case RecordedPrint::Printed:
@@ -597,7 +580,6 @@ bool AutoPrintLoop::TakeUpWithoutCopy(const JournalRow& row, PollReport& report)
                              report);
     Log("Printing document " + ref + " again: it was not downloaded");
     const RecordedPrint outcome = Road().DownloadAndPrint(row);
-    SharedError().Clear();
     if (outcome.result == RecordedPrint::NotRecorded)
         return Journaled(JournalResult::Fail(outcome.reason), report);
     // Fetched again but not printed: its copy is tried again like any failed print.

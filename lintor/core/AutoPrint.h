@@ -32,8 +32,8 @@ struct PollReport {
 struct AutoPrintHooks {
     // A line for the log file and (unless file_only) the activity list.
     std::function<void(const std::string& message, bool file_only)> log;
-    // Runs one of the loop's operations (its search, a print) unattended; a failure's reason is
-    // left in the shared error object.
+    // Runs one of the loop's operations (its search, a download, a print) unattended; a
+    // failure comes back in the outcome.
     std::function<OperationOutcome(const OperationRequest& request)> run;
     // Shows the list a poll's search found.
     std::function<void(const DocumentList& documents)> show_documents;
@@ -45,8 +45,8 @@ struct AutoPrintHooks {
     std::function<void()> new_log_file;
     // The guarded yield of Stop.
     std::function<void()> yield;
-    // Where the loop records what became of each document (none: nothing recorded, as before).
-    // With one, every document goes through its states, a failed print is tried again from the
+    // Where the loop records what became of each document (required: without one nothing is
+    // printed). Every document goes through its states, a failed print is tried again from the
     // stored copy at the next polls, and what was not finished is taken up again.
     PrintJournal* journal = nullptr;
     // The print system the road withdraws and releases jobs through (none: CUPS).

@@ -21,7 +21,9 @@ DeskView Of(const DeskState& state) {
     const JournalCounts& c = state.counts;
     if (c.attention > 0 || !state.trouble.empty())
         view.picture = DeskPicture::Attention;
-    else if (state.operation == "print" || (state.running && c.waiting > 0))
+    else if ((state.operation && *state.operation != Operation::Search &&
+              *state.operation != Operation::Logout) ||
+             (state.running && c.waiting > 0))
         view.picture = DeskPicture::Printing;
     else if (state.polling)
         view.picture = DeskPicture::Polling;

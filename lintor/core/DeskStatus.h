@@ -3,7 +3,10 @@
 // shows the answer.
 #pragma once
 
+#include "lintor/core/Sequencer.h"
 #include "lintor/core/journal/PrintJournal.h"
+
+#include <optional>
 
 #include <string>
 
@@ -11,7 +14,8 @@
 struct DeskState {
     bool running = false;  // the loop ticks
     bool polling = false;  // a poll runs
-    std::string operation; // the loop's operation running now ("search", "print", ...), or empty
+    // The loop's operation running now, if any.
+    std::optional<Operation> operation;
     JournalCounts counts;
     std::string trouble; // the polls' current failure or a stopped printer, or empty
 };

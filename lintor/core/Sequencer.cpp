@@ -127,36 +127,63 @@ void Sequencer::Caption(const std::string& caption, bool keep_status) {
         view_.SetStatus("");
 }
 
-void Sequencer::Take(const OperationRequest& request) {
-    ActionToPerform = request.action;
-    DocumentIdToPrint = request.document_ref;
-    Criteria = request.criteria;
-    DocumentFileName = request.file;
-    Target = request.target;
+const char* OperationName(Operation operation) {
+    switch (operation) {
+    case Operation::Search:
+        return "search";
+    case Operation::Download:
+        return "download";
+    case Operation::Print:
+        return "print";
+    case Operation::PrintFile:
+        return "print-file";
+    case Operation::Logout:
+        return "logout";
+    }
+    return "";
 }
 
-OperationOutcome Sequencer::Outcome() const {
-    return {DocumentFileName, cancel_ && !SharedError().IsError(), Documents, JobIds};
+void Sequencer::Take(const OperationRequest& request) {
+    request_ = request;
+    file_ = request.file;
+}
+
+OperationOutcome Sequencer::Outcome() {
+    OperationOutcome outcome;
+    outcome.file = file_;
+    outcome.cancelled = cancel_ && !SharedError().IsError();
+    outcome.documents = documents_;
+    outcome.job_ids = job_ids_;
+    outcome.error = SharedError();
+    SharedError().Clear();
+    return outcome;
 }
 
 void Sequencer::Run() {
     ++running_count;
-    Documents = DocumentList();
-    JobIds.clear();
+    documents_ = DocumentList();
+    job_ids_.clear();
     running_ = true;
     // Whatever an earlier operation left in the document's error object is not this one's.
     document_.err_obj.Clear();
     CleanTempPlaceholders(MainMod::Settings().TempDir);
-    if (ActionToPerform == "search")
+    switch (request_.action) {
+    case Operation::Search:
         DoSearch();
-    else if (ActionToPerform == "download")
+        break;
+    case Operation::Download:
         DoGetDocument(true);
-    else if (ActionToPerform == "print")
+        break;
+    case Operation::Print:
         DoGetDocument(false);
-    else if (ActionToPerform == "print-file")
+        break;
+    case Operation::PrintFile:
         DoPrintFile();
-    else if (ActionToPerform == "logout")
+        break;
+    case Operation::Logout:
         DoLogout();
+        break;
+    }
     running_ = false;
     --running_count;
 }
@@ -292,7 +319,7 @@ void Sequencer::DoSearch() {
             if (!EnsureLoggedIn())
                 break;
             Caption("Searching ...");
-            if (!document_.SearchStart(Criteria)) {
+            if (!document_.SearchStart(request_.criteria)) {
                 ReportFailure();
                 return;
             }
@@ -316,7 +343,7 @@ void Sequencer::DoSearch() {
                 ReportFailure();
                 return;
             }
-            Documents = document_.DocumentArray();
+            documents_ = document_.DocumentArray();
             break;
         }
         document_.DataTransferCancel();
@@ -333,16 +360,16 @@ void Sequencer::DoGetDocument(bool download_only) {
         for (;;) {
             if (!EnsureLoggedIn())
                 break;
-            DocumentFileName = MInfCommon::CreateTempFile(MainMod::Settings().TempDir, "prt");
+            file_ = MInfCommon::CreateTempFile(MainMod::Settings().TempDir, "prt");
             Caption("Downloading File ...", true);
-            if (!document_.GetDocumentStart(DocumentIdToPrint)) {
+            if (!document_.GetDocumentStart(request_.document_ref)) {
                 ReportFailure();
                 return;
             }
             WaitForTransfer();
             if (cancel_)
                 break;
-            DocumentFileName = document_.GetDocumentEnd(DocumentFileName);
+            file_ = document_.GetDocumentEnd(file_);
             if (!document_.IsLoggedIn()) {
                 if (++lapses < kMaxLapses)
                     continue; // the session lapsed: log in, take a new placeholder, fetch again
@@ -350,22 +377,22 @@ void Sequencer::DoGetDocument(bool download_only) {
                 ReportFailure();
                 return;
             }
-            if (DocumentFileName.empty()) {
+            if (file_.empty()) {
                 ReportFailure();
                 return;
             }
             // A reply the TE accepted without sending the document names no file: nothing was
             // obtained, which must not pass for a download.
-            if (!MInfCommon::FileExists(DocumentFileName)) {
-                DocumentFileName.clear();
+            if (!MInfCommon::FileExists(file_)) {
+                file_.clear();
                 document_.err_obj.RaiseMsg(
                     10003, "GetDocumentEnd",
-                    {"document", MInfCommon::EscapeControls(DocumentIdToPrint)});
+                    {"document", MInfCommon::EscapeControls(request_.document_ref)});
             }
             if (download_only)
                 break;
             Caption("Sending document to printer ...");
-            if (!document_.PrintDocumentStart(DocumentFileName, false, Target)) {
+            if (!document_.PrintDocumentStart(file_, false, request_.target)) {
                 ReportFailure();
                 return;
             }
@@ -389,14 +416,14 @@ void Sequencer::DoPrintFile() {
     view_.SetBusyCursor();
     try {
         Caption("Sending document to printer ...");
-        if (!document_.PrintDocumentStart(DocumentFileName, true, Target)) {
+        if (!document_.PrintDocumentStart(file_, true, request_.target)) {
             ReportFailure();
             return;
         }
         WaitForPrint();
         // The held jobs, read before the job's files go.
         if (!cancel_ && !SharedError().IsError())
-            JobIds = MInfIniFileIO::ReadIniFile(document_.WorkFileName(), kParams, "JobIds");
+            job_ids_ = MInfIniFileIO::ReadIniFile(document_.WorkFileName(), kParams, "JobIds");
         if (!cancel_ && !document_.PrintDocumentEnd()) {
             ReportFailure();
             return;

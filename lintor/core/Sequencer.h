@@ -5,6 +5,7 @@
 // and answer meanwhile. The dialog shows what it is told through a SequencerView.
 #pragma once
 
+#include "common/CError.h"
 #include "lintor/core/DocumentList.h"
 #include "lintor/core/PrintTarget.h"
 #include "lintor/core/SearchCriteria.h"
@@ -14,10 +15,19 @@
 
 class CDocument;
 
-// One operation as it is asked for: "search" (with its criteria), "download", "print" (of a
-// document), "print-file" (a document downloaded before: its file) or "logout".
+// What an operation does: the TE's search (with its criteria), the download of a document, its
+// download and print, the print of a file downloaded before, the logout.
+enum class Operation { Search, Download, Print, PrintFile, Logout };
+
+// The operation's name in log lines and tests: "search", "download", "print", "print-file",
+// "logout".
+const char* OperationName(Operation operation);
+
+// One operation as it is asked for, the one shape from the loop and the window to the sequencer.
 struct OperationRequest {
-    std::string action;
+    OperationRequest(Operation what = Operation::Search, std::string ref = {})
+        : action(what), document_ref(std::move(ref)) {}
+    Operation action = Operation::Search;
     std::string document_ref;
     SearchCriteria criteria;
     std::string file;
@@ -26,7 +36,8 @@ struct OperationRequest {
     PrintTarget target{};
 };
 
-// How it ended: a failure is in the shared error object.
+// How it ended. A failure travels in `error` (its number, source, text and severity) from the
+// sequencer to whoever asked; only the program's edge shows it (a window's box, a log line).
 struct OperationOutcome {
     std::string file;       // the document's file for "download" and "print"
     bool cancelled = false; // the user cancelled it (a failure is not a cancel)
@@ -34,6 +45,8 @@ struct OperationOutcome {
     // "print-file": the print system's jobs, left held for the caller ("12 13"; empty when the
     // print handler named none).
     std::string job_ids;
+    CError error;
+    bool Failed() const { return error.IsError(); }
 };
 
 // Runs operations and shows them while they run: the window in its progress dialog, the service
@@ -61,18 +74,12 @@ public:
     Sequencer(CDocument& document, SequencerView& view);
     ~Sequencer();
 
-    std::string ActionToPerform;   // "search", "download", "print" or "logout"
-    std::string DocumentIdToPrint; // the DocumentRef for "download" and "print"
-    SearchCriteria Criteria;       // for "search"
-    std::string DocumentFileName;  // set by "download" and "print"
-    DocumentList Documents;        // set by a "search" that completed
-    std::string JobIds;            // set by "print-file": its held jobs
-    PrintTarget Target;            // for "print" and "print-file"
-
-    // Takes the request's action, document, criteria, file and print target.
+    // Takes the request to run.
     void Take(const OperationRequest& request);
-    // The outcome of the last Run.
-    OperationOutcome Outcome() const;
+    const OperationRequest& Request() const { return request_; }
+    // The outcome of the last Run. Its failure is taken out of the shared error object, where
+    // the operation's steps leave it, so that nothing else reports it as its own.
+    OperationOutcome Outcome();
 
     // The pause between two looks at the handler's files, during which events are processed.
     int poll_interval_ms = 300;
@@ -115,6 +122,10 @@ private:
 
     CDocument& document_;
     SequencerView& view_;
+    OperationRequest request_;
+    std::string file_;       // the document's file, set by a download
+    DocumentList documents_; // set by a search that completed
+    std::string job_ids_;    // set by a print of a file: its held jobs
     bool cancel_ = false;
     bool running_ = false;
 };

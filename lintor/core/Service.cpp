@@ -178,8 +178,7 @@ int Main(int argc, char** argv, const std::string& root) {
     station.Start(s.AutoCompany, s.AutoBusDomain, s.AutoQueuedBy);
     QCoreApplication::exec();
 
-    runner.RunOperation({"logout", "", {}, {}}, true);
-    SharedError().Clear();
+    runner.RunOperation({Operation::Logout}, true);
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();
     station.End();

@@ -30,7 +30,7 @@ void DeskPresence::Loop(bool running, bool polling, bool can_start, bool can_sto
     Refresh();
 }
 
-void DeskPresence::Operation(const std::string& action) {
+void DeskPresence::Operation(std::optional<::Operation> action) {
     state_.operation = action;
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ public:
     // Loop); the journal's counts;
     // the polls' failure (empty: cleared); the readiness check's answer; a followed print's end.
     void Loop(bool running, bool polling, bool can_start, bool can_stop);
-    void Operation(const std::string& action);
+    void Operation(std::optional<::Operation> action);
     void Counts(const JournalCounts& counts);
     void PollFailure(const std::string& failure);
     void Readiness(const std::string& refusal) { notices_.Readiness(refusal); }

@@ -94,9 +94,7 @@ void frmCarrow::Activate() {
         setWindowIcon(parentWidget()->window()->windowIcon());
     QCoreApplication::processEvents();
 
-    sequencer_.Take({ActionToPerform, DocumentIdToPrint, Criteria, DocumentFileName});
     sequencer_.Run();
-    DocumentFileName = sequencer_.DocumentFileName;
     unsetCursor();
     done(QDialog::Accepted);
 }
@@ -111,19 +109,6 @@ void frmCarrow::ExecWithoutFocus() {
     show();
     if (isVisible())
         loop.exec();
-}
-
-void frmCarrow::Take(const OperationRequest& request) {
-    ActionToPerform = request.action;
-    DocumentIdToPrint = request.document_ref;
-    Criteria = request.criteria;
-    DocumentFileName = request.file;
-}
-
-OperationOutcome frmCarrow::Outcome() const {
-    OperationOutcome outcome = sequencer_.Outcome();
-    outcome.file = DocumentFileName;
-    return outcome;
 }
 
 void frmCarrow::Cancel() {

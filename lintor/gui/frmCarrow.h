@@ -1,6 +1,6 @@
-// The progress dialog: carries out one TE operation ("search", "download", "print" or "logout")
+// The progress dialog: carries out one operation (a search, a download, a print or the logout)
 // when shown modally, shows its caption and the transfer's progress, asks before cancelling, and
-// closes itself when done. The caller reads the shared error object and DocumentFileName after.
+// closes itself when done. The caller reads how it ended (its file, its failure) from Outcome.
 #pragma once
 
 #include "lintor/core/Sequencer.h"
@@ -19,15 +19,11 @@ public:
     frmCarrow(CDocument& document, QWidget* parent = nullptr);
     ~frmCarrow() override;
 
-    std::string ActionToPerform;
-    std::string DocumentIdToPrint;
-    SearchCriteria Criteria;
-    std::string DocumentFileName;
-
-    // Takes the request's action, document and criteria.
-    void Take(const OperationRequest& request);
+    // Takes the request to run (its sequencer's).
+    void Take(const OperationRequest& request) { sequencer_.Take(request); }
+    const OperationRequest& Request() const { return sequencer_.Request(); }
     // How the operation ended.
-    OperationOutcome Outcome() const;
+    OperationOutcome Outcome() { return sequencer_.Outcome(); }
 
     QLabel* lblAction() const { return lblAction_; }
     QLabel* lblStatus() const { return lblStatus_; }

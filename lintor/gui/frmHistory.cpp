@@ -272,10 +272,6 @@ void frmHistory::PrintAgain() {
                     refused.push_back(reprint.refused);
                     continue;
                 }
-                if (SharedError().IsError()) {
-                    MInfDisplay::ShowError(SharedError());
-                    break;
-                }
                 const RecordedPrint& print = reprint.print;
                 if (print.result == RecordedPrint::NotRecorded) {
                     // Nothing is printed that could not be recorded.
@@ -285,6 +281,12 @@ void frmHistory::PrintAgain() {
                 // A cancel is the user's; the rows after it are not printed either.
                 if (print.result == RecordedPrint::Cancelled)
                     break;
+                if (print.result == RecordedPrint::Failed && print.error.IsError()) {
+                    // The operation's own failure, as it came.
+                    CError shown = print.error;
+                    MInfDisplay::ShowError(shown);
+                    break;
+                }
                 if (!PrintHistory::Succeeded(print)) {
                     const JournalRow* row = RowOf(id);
                     Show("Document " + MInfCommon::EscapeControls(row ? row->ref : "") +
@@ -318,9 +320,10 @@ void frmHistory::Preview() {
         const std::string ref = row->ref;
         RunCommand(
             [&] {
-                file = hooks_.run({"download", ref, {}, {}}).file;
-                if (SharedError().IsError()) {
-                    MInfDisplay::ShowError(SharedError());
+                OperationOutcome got = hooks_.run({Operation::Download, ref});
+                file = got.file;
+                if (got.Failed()) {
+                    MInfDisplay::ShowError(got.error);
                     file.clear();
                 }
             },

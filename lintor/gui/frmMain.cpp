@@ -693,7 +693,7 @@ OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool una
         }
         dialog.ExecWithoutFocus();
         if (desk_ != nullptr)
-            desk_->Operation("");
+            desk_->Operation(std::nullopt);
         menuBar()->setEnabled(menus);
     } else {
         dialog.exec();
@@ -765,9 +765,11 @@ bool frmMain::Search() {
         busy_ = true;
         results_->Clear();
         EnableControls();
-        const OperationOutcome found = RunOperation({"search", "", criteria, {}}, false);
-        if (SharedError().IsError()) {
-            ShowFailure(nullptr);
+        OperationRequest search{Operation::Search};
+        search.criteria = criteria;
+        OperationOutcome found = RunOperation(search, false);
+        if (found.Failed()) {
+            MInfDisplay::ShowError(found.error);
         } else {
             // A cancelled search shows the list of the last one that completed.
             completed = !found.cancelled;
@@ -814,22 +816,11 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
                 elsewhere += "\n" + MInfCommon::EscapeControls(ref) + ": " + outcome.reason;
                 continue;
             }
-            if (SharedError().IsError()) {
-                ShowFailure(nullptr);
-                break;
-            }
-            if (outcome.result == RecordedPrint::NotRecorded ||
-                outcome.result == RecordedPrint::GivenUp ||
-                outcome.result == RecordedPrint::Flagged) {
-                // Nothing is printed that could not be recorded.
-                SharedError().Raise(
-                    10002, "frmMain:Print",
-                    (outcome.result == RecordedPrint::NotRecorded
-                         ? "Not printing: "
-                         : "Not printed: " + MInfCommon::EscapeControls(ref) + ": ") +
-                        outcome.reason,
-                    2);
-                ShowFailure(nullptr);
+            // A failure of the operation, or a print the journal could not record, gave up or
+            // flagged: shown as it came, and the rows after it are not printed.
+            if (outcome.error.IsError()) {
+                CError shown = outcome.error;
+                MInfDisplay::ShowError(shown);
                 break;
             }
             if (outcome.result == RecordedPrint::Submitted)
@@ -880,10 +871,10 @@ void frmMain::Preview() {
     busy_ = true;
     EnableControls();
     try {
-        const std::string file =
-            RunOperation({"download", DocumentRefOfRow(row), {}, {}}, false).file;
-        if (SharedError().IsError()) {
-            ShowFailure(nullptr);
+        OperationOutcome got = RunOperation({Operation::Download, DocumentRefOfRow(row)}, false);
+        const std::string file = got.file;
+        if (got.Failed()) {
+            MInfDisplay::ShowError(got.error);
         } else if (!file.empty() && IsRegularFile(file)) {
             // A cancelled download hands back a placeholder name that names no document: the
             // viewer is not started for it.
@@ -977,7 +968,7 @@ void frmMain::Options() {
         dialog.exec();
     }
     if (s.LoginId != login_id || s.LoginPwd != password || s.LoginUserId != user_id) {
-        RunOperation({"logout", "", {}, {}}, false);
+        RunOperation({Operation::Logout}, false);
         results_->Clear();
         documents_ = DocumentList();
         EnableControls();
@@ -1083,7 +1074,7 @@ void frmMain::Unload() {
         // asked for the exit nobody may be there to answer a box, so the failure is logged.
         ReportFailure(&e, close_pending_);
     }
-    RunOperation({"logout", "", {}, {}}, false);
+    RunOperation({Operation::Logout}, false);
     LogMod::RemoveJobFiles();
     LogMod::Cleanup();
     station_->End();

@@ -38,6 +38,14 @@ JournalRow RowOf(const JournalBegin& begin, int64_t id, const std::string& stati
 
 } // namespace
 
+RecordedPrint::RecordedPrint(Result outcome, std::string why, int64_t row)
+    : result(outcome), reason(std::move(why)), id(row) {
+    // What the road itself refuses is told as a setting or a state to see to, not a system fault.
+    if (outcome == NotRecorded || outcome == GivenUp || outcome == Flagged)
+        error.Raise(10002, "JournaledPrint",
+                    (outcome == NotRecorded ? "Not printing: " : "Not printed: ") + reason, 2);
+}
+
 std::vector<int> ParseJobIds(const std::string& text) {
     std::vector<int> jobs;
     std::stringstream in(text);
@@ -84,12 +92,14 @@ RecordedPrint JournaledPrint::NotWritten(const JournalRow& row, const JournalRes
 }
 
 RecordedPrint JournaledPrint::Ended(const JournalRow& row, bool cancelled,
-                                    const std::string& reason) {
+                                    const std::string& reason, const CError& error) {
     const JournalResult written =
         journal_.Record(row.id, cancelled ? JournalState::Cancelled : JournalState::Failed, reason);
     if (!written.Ok())
         return NotWritten(row, written);
-    return {cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason, row.id};
+    RecordedPrint ended{cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason, row.id};
+    ended.error = error;
+    return ended;
 }
 
 RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purpose,
@@ -130,7 +140,7 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
         row.stored_path.clear();
         // No copy to print: the TE serves a Downloaded document again. A copy that could not
         // be written fails, and the loop's next attempt downloads it.
-        return why.empty() ? DownloadAndPrint(row) : Ended(row, false, why);
+        return why.empty() ? DownloadAndPrint(row) : Ended(row, false, why, {});
     }
     const JournalResult stored = journal_.RecordStored(row.id, row.stored_path, row.sha256);
     if (!stored.Ok())
@@ -141,16 +151,16 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
 }
 
 RecordedPrint JournaledPrint::DownloadAndPrint(const JournalRow& begun) {
-    const CError& err = SharedError();
-    const OperationOutcome got = run_({"download", begun.ref, {}, {}});
-    if (err.IsError() || got.cancelled || got.file.empty()) {
-        const bool cancelled = !err.IsError() && got.cancelled;
+    const OperationOutcome got = run_({Operation::Download, begun.ref});
+    if (got.Failed() || got.cancelled || got.file.empty()) {
+        const bool cancelled = !got.Failed() && got.cancelled;
         if (!got.file.empty())
             ::unlink(got.file.c_str());
         return Ended(begun, cancelled,
-                     err.IsError() ? MInfCommon::OneLine(err.err_desc)
-                     : cancelled   ? "cancelled during the download"
-                                   : "the TE sent no document");
+                     got.Failed() ? MInfCommon::OneLine(got.error.err_desc)
+                     : cancelled  ? "cancelled during the download"
+                                  : "the TE sent no document",
+                     got.error);
     }
     // The stored copy: owner-only under the root folder until it is printed.
     JournalRow row = begun;
@@ -160,7 +170,7 @@ RecordedPrint JournaledPrint::DownloadAndPrint(const JournalRow& begun) {
         ::unlink(got.file.c_str());
         StoredCopy::Remove(row.stored_path);
         row.stored_path.clear();
-        return Ended(row, false, why);
+        return Ended(row, false, why, {});
     }
     // A journal out of reach now leaves the copy, by which the next take-up prints it.
     const JournalResult stored = journal_.RecordStored(row.id, row.stored_path, row.sha256);
@@ -192,24 +202,28 @@ RecordedPrint JournaledPrint::PrintStored(const JournalRow& row) {
 }
 
 RecordedPrint JournaledPrint::Submit(const JournalRow& row) {
-    const CError& err = SharedError();
     const std::string title = TitleOf(row.stored_path);
     const JournalResult submitted = journal_.RecordSubmitted(row.id);
     if (!submitted.Ok())
         return NotWritten(row, submitted);
-    const OperationOutcome printed = run_({"print-file", row.ref, {}, row.stored_path});
-    if (err.IsError() || printed.cancelled) {
-        const std::string reason =
-            err.IsError() ? MInfCommon::OneLine(err.err_desc) : "cancelled during the print";
+    OperationRequest request{Operation::PrintFile, row.ref};
+    request.file = row.stored_path;
+    const OperationOutcome printed = run_(request);
+    if (printed.Failed() || printed.cancelled) {
+        const std::string reason = printed.Failed() ? MInfCommon::OneLine(printed.error.err_desc)
+                                                    : "cancelled during the print";
         // A print handler stopped half-way may have left held jobs: withdrawn before the row
         // says it failed, so that a retry never prints beside them. While they cannot be, the
         // row stays submitted (without jobs), and its take-up withdraws them first.
-        if (!print_.WithdrawHeld(title, ParseJobIds(printed.job_ids)))
-            return {RecordedPrint::Failed,
-                    reason + "; its held jobs cannot be withdrawn yet, so it is not tried again "
-                             "until they are",
-                    row.id};
-        return Ended(row, !err.IsError(), reason);
+        if (!print_.WithdrawHeld(title, ParseJobIds(printed.job_ids))) {
+            RecordedPrint waiting{RecordedPrint::Failed,
+                                  reason + "; its held jobs cannot be withdrawn yet, so it is not "
+                                           "tried again until they are",
+                                  row.id};
+            waiting.error = printed.error;
+            return waiting;
+        }
+        return Ended(row, !printed.Failed(), reason, printed.error);
     }
     std::vector<int> jobs = ParseJobIds(printed.job_ids);
     if (jobs.empty()) {

@@ -6,6 +6,7 @@
 // road and report its outcome each their own way (log lines, a box).
 #pragma once
 
+#include "common/CError.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/journal/PrintJournal.h"
 #include "lintor/core/journal/PrintSystem.h"
@@ -35,13 +36,15 @@ struct RecordedPrint {
         // It needs a person now (its stored copy was changed, say); never printed.
         Flagged
     };
-    RecordedPrint(Result outcome = Failed, std::string why = {}, int64_t row = 0)
-        : result(outcome), reason(std::move(why)), id(row) {}
+    RecordedPrint(Result outcome = Failed, std::string why = {}, int64_t row = 0);
     Result result = Failed;
     // Why it failed, was cancelled, given up, flagged or not recorded, on one line.
     std::string reason;
     int64_t id = 0; // its row, once begun
     std::string holder;
+    // The failure to show where someone asked for the print: the operation's own (its number,
+    // source, text and severity), or the road's for a print not recorded, given up or flagged.
+    CError error;
     bool from_copy = false; // printed from a copy of an earlier row's stored copy
 };
 
@@ -77,7 +80,8 @@ public:
 private:
     RecordedPrint Submit(const JournalRow& row);
     // A failed or cancelled download or print on the record.
-    RecordedPrint Ended(const JournalRow& row, bool cancelled, const std::string& reason);
+    RecordedPrint Ended(const JournalRow& row, bool cancelled, const std::string& reason,
+                        const CError& error);
     // What a write that did not go through comes to: not recorded, or given up (its jobs
     // withdrawn, and its copy removed when another station has the document).
     RecordedPrint NotWritten(const JournalRow& row, const JournalResult& written,
