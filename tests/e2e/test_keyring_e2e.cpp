@@ -28,6 +28,13 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class KeyringE2e : public ::testing::Test {
 protected:
     void Arrange() {
@@ -91,12 +98,22 @@ TEST_F(KeyringE2e, TheWindowMovesThePasswordIntoTheKeyringAndStillLogsIn) {
             EXPECT_TRUE(Has(run_->LogText(), "(LoginPwd) moved from Lintor.ini into the desktop's "
                                              "keyring"))
                 << run_->LogText();
-            // The next start has the password from the keyring only.
+            // The next start has the password from the keyring only: it logs in and searches
+            // (the TE offers the documents again for the same queuing, which the journal does
+            // not print twice).
             ASSERT_EQ(tesim_test::Control(run_->Te(), "reset").status, 200);
             ASSERT_TRUE(run_->StartLintor());
-            ASSERT_TRUE(WaitUntil([&] { return AllPrinted(2); }, 120s))
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return Count(run_->LogText(),
+                                 "offered again by the TE with the same Queued On") >=
+                           static_cast<int>(run_->ReadyDocuments().size());
+                },
+                120s))
                 << run_->LintorErrors() << run_->LogText();
             EXPECT_GT(run_->TeLogins(), logins);
+            EXPECT_TRUE(AllPrinted(1));
+            EXPECT_FALSE(AllPrinted(2));
             EXPECT_EQ(run_->StopLintor(), 0) << run_->LintorErrors();
             EXPECT_FALSE(Has(TestFiles::ReadAll(Ini()), "LoginPwd"));
         } else {

@@ -67,6 +67,9 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
     EXPECT_TRUE(Has(run_->LintorErrors(), "Printing document " + run_->ReadyDocuments()[0].ref))
         << run_->LintorErrors();
 
+    // Each print is recorded once the print system has completed it.
+    std::string waiting;
+    EXPECT_TRUE(NothingWaiting(waiting)) << waiting;
     const AutoPrintRun::Finished status = run_->RunLintor({"--status"});
     EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
     EXPECT_TRUE(Has(status.out, "Auto-print loop: running")) << status.out;

@@ -99,8 +99,8 @@ struct OpRun {
     bool ended = false;
 };
 
-inline OpRun Operation(CDocument& doc, const std::function<bool()>& start,
-                       const std::function<bool()>& finish) {
+inline OpRun RunSteps(CDocument& doc, const std::function<bool()>& start,
+                      const std::function<bool()>& finish) {
     OpRun run;
     run.started = start();
     if (!run.started)
@@ -117,17 +117,17 @@ inline OpRun Operation(CDocument& doc, const std::function<bool()>& start,
 }
 
 inline bool Login(CDocument& doc) {
-    return Operation(
+    return RunSteps(
                doc, [&] { return doc.LoginStart(); }, [&] { return doc.LoginEnd(); })
         .ended;
 }
 inline bool Search(CDocument& doc, const SearchCriteria& criteria = {}) {
-    return Operation(
+    return RunSteps(
                doc, [&] { return doc.SearchStart(criteria); }, [&] { return doc.SearchEnd(); })
         .ended;
 }
 inline bool Logout(CDocument& doc) {
-    return Operation(
+    return RunSteps(
                doc, [&] { return doc.LogoutStart(); }, [&] { return doc.LogoutEnd(); })
         .ended;
 }
@@ -135,7 +135,7 @@ inline bool Logout(CDocument& doc) {
 inline std::string Download(CDocument& doc, const std::string& doc_id,
                             const std::string& new_name) {
     std::string file;
-    Operation(
+    RunSteps(
         doc, [&] { return doc.GetDocumentStart(doc_id); },
         [&] {
             file = doc.GetDocumentEnd(new_name);

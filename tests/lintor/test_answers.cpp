@@ -200,14 +200,15 @@ TEST_F(AnswerTest, AnAnswerAboveTheLimitIsRefusedWithAClearError) {
     QuietView view;
     Sequencer search(doc_, view);
     search.poll_interval_ms = 20;
-    search.ActionToPerform = "search";
+    search.Take(OperationRequest{Operation::Search});
     search.Run();
-    EXPECT_EQ(SharedError().err_no, 40100) << SharedError().err_desc;
-    EXPECT_NE(SharedError().err_desc.find(refusal), std::string::npos) << SharedError().err_desc;
-    SharedError().Clear();
+    const OperationOutcome refused = search.Outcome();
+    EXPECT_EQ(refused.error.err_no, 40100) << refused.error.err_desc;
+    EXPECT_NE(refused.error.err_desc.find(refusal), std::string::npos) << refused.error.err_desc;
+    EXPECT_FALSE(SharedError().IsError()) << "the outcome took it";
     // The program: an answer the handler delivered whole (no limit then) is still refused.
     s.MaxAnswerMB = 0;
-    const OpRun run = Operation(
+    const OpRun run = RunSteps(
         doc_, [&] { return doc_.SearchStart({}); },
         [&] {
             s.MaxAnswerMB = 1;

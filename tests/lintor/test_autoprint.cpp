@@ -1,11 +1,17 @@
 // The auto-print loop driven by hand: ticks from a hand-driven source, a clock that moves one
-// second per tick, and hooks that record the log lines, searches, prints and schedule steps.
+// second per tick, a real print journal in a temporary folder, and hooks that record the log
+// lines, searches, downloads, prints and schedule steps.
 #include "common/CError.h"
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/SqliteJournal.h"
+#include "tests/lintor/JournalTestSupport.h"
+#include "tests/tools/TestFiles.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,27 +25,40 @@ struct LoopFixture : ::testing::Test {
         s.Host = "http://127.0.0.1:9/te/servlet/VNServlet";
         s.SignalInterval = 60;
         s.CleanUpTime = DateTime::FromTime(0, 0, 0);
+        s.PrinterName = "office";
         SharedError().Clear();
         now = DateTime::FromParts(2005, 8, 25, 10, 0, 0);
+        journal = std::make_unique<SqliteJournal>(dir.File("journal.db"));
     }
     void TearDown() override {
         MainMod::Settings() = saved_;
         SharedError().Clear();
     }
 
+    // The TE and the print handler as the loop's road asks them: the search lists `rows`, a
+    // download writes the document, a print of the stored copy takes it. The loop never asks
+    // for a download and print in one (that is the window's request without a journal).
     AutoPrintHooks Hooks() {
         AutoPrintHooks h;
         h.log = [this](const std::string& m, bool file_only) {
             lines.push_back((file_only ? "F:" : "") + m);
         };
+        h.journal = journal.get();
+        h.spool_dir = dir.File("spool") + "/";
         h.run = [this](const OperationRequest& request) {
             OperationOutcome outcome;
-            if (request.action == "search") {
+            operations.push_back(OperationName(request.action));
+            switch (request.action) {
+            case Operation::Search:
                 ++searches;
                 search_times.push_back(tick_no);
                 searched_with = request.criteria;
                 if (on_search)
                     on_search();
+                if (!search_failure.empty()) {
+                    outcome.error.Raise(12029, "HTTPPostData", search_failure, 3);
+                    return outcome;
+                }
                 outcome.cancelled = !search_completes;
                 if (search_completes && !rows.empty()) {
                     std::vector<DocumentEntry> entries(rows.size());
@@ -48,16 +67,30 @@ struct LoopFixture : ::testing::Test {
                     outcome.documents = DocumentList(std::move(entries));
                 }
                 return outcome;
+            case Operation::Download: {
+                const std::string& ref = request.document_ref;
+                printed.push_back(ref);
+                if (on_print)
+                    on_print(ref);
+                if (ref == failing_ref || !download_failure.empty()) {
+                    outcome.error.Raise(1000, "GetDocumentEnd",
+                                        download_failure.empty() ? "gone" : download_failure, 2);
+                    return outcome;
+                }
+                outcome.cancelled = ref == cancelled_ref;
+                outcome.file = dir.File("prt" + std::to_string(printed.size()) + ".pdf");
+                std::ofstream(outcome.file) << "%PDF-1.4 " << ref;
+                return outcome;
             }
-            const std::string& ref = request.document_ref;
-            printed.push_back(ref);
-            if (on_print)
-                on_print(ref);
-            if (ref == failing_ref)
-                SharedError().Raise(1000, "GetDocumentEnd", "gone", 2);
-            outcome.cancelled = ref == cancelled_ref;
-            if (!outcome.cancelled)
-                outcome.file = "/printed/" + ref + ".pdf";
+            case Operation::PrintFile:
+                print_files.push_back(request.file);
+                outcome.file = request.file;
+                return outcome;
+            case Operation::Print:
+            case Operation::Logout:
+                break;
+            }
+            ADD_FAILURE() << "the loop asked for " << OperationName(request.action);
             return outcome;
         };
         h.show_documents = [this](const DocumentList& documents) {
@@ -82,15 +115,25 @@ struct LoopFixture : ::testing::Test {
             n += l == line;
         return n;
     }
+    // The newest row of a document in the journal.
+    JournalRow Newest(const std::string& ref) {
+        for (const JournalRow& row : JournalTest::History(*journal))
+            if (row.ref == ref)
+                return row;
+        ADD_FAILURE() << ref << " is not in the journal";
+        return {};
+    }
 
+    TestFiles::TempDir dir;
+    std::unique_ptr<SqliteJournal> journal;
     MainMod::ProgramSettings saved_;
     ManualTickSource ticks;
     DateTime now;
     int tick_no = 0;
     int searches = 0;
     std::vector<int> search_times;
-    std::vector<std::string> lines, printed, events, rows;
-    std::string failing_ref, cancelled_ref, refusal;
+    std::vector<std::string> lines, printed, print_files, operations, events, rows;
+    std::string failing_ref, cancelled_ref, refusal, search_failure, download_failure;
     bool search_completes = true;
     SearchCriteria searched_with;
     std::vector<size_t> shown;
@@ -205,6 +248,48 @@ TEST_F(LoopFixture, EveryRowIsPrintedAndEachFailureLoggedAfterItsDocument) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Printing document DOC1", "Printing document DOC2",
                                                "   Error: gone", "Printing document DOC3"}));
     EXPECT_FALSE(SharedError().IsError());
+    // Each went its own road: the two downloaded ones printed from their stored copies, the
+    // failed one recorded with the download's reason.
+    EXPECT_EQ(operations, (std::vector<std::string>{"search", "download", "print-file", "download",
+                                                    "download", "print-file"}));
+    ASSERT_EQ(print_files.size(), 2u);
+    for (const std::string& file : print_files)
+        EXPECT_EQ(file.rfind(dir.File("spool") + "/", 0), 0u) << file;
+    EXPECT_EQ(Newest("DOC1").state, JournalState::Printed);
+    EXPECT_EQ(Newest("DOC2").state, JournalState::Failed);
+    EXPECT_EQ(Newest("DOC2").reason, "gone");
+    EXPECT_EQ(Newest("DOC3").state, JournalState::Printed);
+}
+
+// The loop judges each operation by its own outcome: a failure some other part of the program
+// left in the shared error object is not the loop's, and the loop neither reports nor clears it.
+TEST_F(LoopFixture, AFailureLeftInTheSharedErrorObjectIsNotThePolls) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1"};
+    SharedError().Raise(75, "Lintor", "Path/File access error", 3);
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(1);
+    EXPECT_EQ(lines, std::vector<std::string>{"Printing document DOC1"});
+    EXPECT_EQ(Newest("DOC1").state, JournalState::Printed);
+    EXPECT_EQ(SharedError().err_no, 75) << "left to whoever raised it";
+}
+
+// Without a print journal nothing is downloaded, since nothing could be recorded: the polls'
+// failure says so once.
+TEST_F(LoopFixture, WithoutAJournalNothingIsDownloaded) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1"};
+    AutoPrintHooks hooks = Hooks();
+    hooks.journal = nullptr;
+    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    loop.Start("", "", "");
+    lines.clear();
+    Run(3);
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"Error: Not printing: there is no print journal\r\n"});
 }
 
 TEST_F(LoopFixture, ARunTimeErrorOfATickIsLoggedAndTheLoopGoesOn) {
@@ -244,16 +329,16 @@ TEST_F(LoopFixture, APollPrintsOnlyWhatItsOwnSearchFoundEachReferenceOnce) {
     Run(1);
     EXPECT_EQ(printed, (std::vector<std::string>{"DOC1", "DOC2", "DOC3"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"Printing document DOC1", "Printing document DOC2",
-                                               "   Cancelled: the document was not printed.",
-                                               "Printing document DOC3"}));
+                                               "   Cancelled: DOC2", "Printing document DOC3"}));
+    EXPECT_EQ(Newest("DOC2").state, JournalState::Cancelled);
 }
 
 TEST_F(LoopFixture, OutsideTextCannotStartALineOfItsOwnInTheLog) {
     MainMod::Settings().PollPeriod = 0;
     rows = {"REF\r\n09/12/26 10:00:00 - *** EXIT", "A\tB\x01"};
-    on_print = [](const std::string& ref) {
+    on_print = [this](const std::string& ref) {
         if (ref[0] == 'A')
-            SharedError().Raise(1000, "GetDocumentEnd", "Refused:\r\nfake *** EXIT\x1b[2J", 2);
+            download_failure = "Refused:\r\nfake *** EXIT\x1b[2J";
     };
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("", "", "");
@@ -291,20 +376,16 @@ TEST_F(LoopFixture, NothingIsDownloadedWhileThePrintCannotBeDone) {
 
 TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndClears) {
     MainMod::Settings().PollPeriod = 0;
-    std::string failure = "Cannot connect.";
-    on_search = [&] {
-        if (!failure.empty())
-            SharedError().Raise(12029, "HTTPPostData", failure, 3);
-    };
+    search_failure = "Cannot connect.";
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("", "", "");
     lines.clear();
     Run(29);
-    failure = "Timed out.";
+    search_failure = "Timed out.";
     Run(1);
-    failure.clear();
+    search_failure.clear();
     Run(2);
-    failure = "Timed out.";
+    search_failure = "Timed out.";
     Run(1);
     EXPECT_EQ(searches, 33);
     EXPECT_EQ(lines, (std::vector<std::string>{"Error: Cannot connect.\r\n",

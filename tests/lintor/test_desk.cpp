@@ -8,9 +8,11 @@
 #include "lintor/core/DeskNotices.h"
 #include "lintor/core/DeskStatus.h"
 #include "lintor/core/Settings.h"
+#include "lintor/core/journal/SqliteJournal.h"
 #include "platform/DesktopNotifications.h"
 #include "tests/tools/EventLoopWait.h"
 #include "tests/tools/NotificationServer.h"
+#include "tests/tools/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,23 +59,44 @@ TEST(DeskStatus, EachStateHasItsPictureAndTooltip) {
     const Case cases[] = {
         {"stopped", {}, DeskPicture::Stopped, {"Auto Print is stopped", "needs attention: 0"}},
         {"stopped with documents waiting",
-         {false, false, "", {0, 2, 0}, ""},
+         {false, false, std::nullopt, {0, 2, 0}, ""},
          DeskPicture::Stopped,
          {"Auto Print is stopped", "waiting: 2"}},
-        {"running", {true, false, "", {5, 0, 0}, ""}, DeskPicture::Idle, {"running", "today: 5"}},
-        {"polling", {true, true, "search", {}, ""}, DeskPicture::Polling, {"polling the TE"}},
-        {"a poll's print", {true, true, "print", {}, ""}, DeskPicture::Printing, {"printing"}},
-        {"prints followed", {true, false, "", {0, 3, 0}, ""}, DeskPicture::Printing, {"printing"}},
+        {"running",
+         {true, false, std::nullopt, {5, 0, 0}, ""},
+         DeskPicture::Idle,
+         {"running", "today: 5"}},
+        {"polling",
+         {true, true, Operation::Search, {}, ""},
+         DeskPicture::Polling,
+         {"polling the TE"}},
+        {"a poll's print",
+         {true, true, Operation::PrintFile, {}, ""},
+         DeskPicture::Printing,
+         {"printing"}},
+        {"a poll's download",
+         {true, true, Operation::Download, {}, ""},
+         DeskPicture::Printing,
+         {"printing"}},
+        {"the window's print",
+         {true, false, Operation::Print, {}, ""},
+         DeskPicture::Printing,
+         {"printing"}},
+        {"a logout", {true, false, Operation::Logout, {}, ""}, DeskPicture::Idle, {"running"}},
+        {"prints followed",
+         {true, false, std::nullopt, {0, 3, 0}, ""},
+         DeskPicture::Printing,
+         {"printing"}},
         {"a document needs attention",
-         {true, true, "print", {1, 1, 1}, ""},
+         {true, true, Operation::PrintFile, {1, 1, 1}, ""},
          DeskPicture::Attention,
          {"1 document needs attention (Auto Print running)"}},
         {"documents need attention while stopped",
-         {false, false, "", {0, 0, 2}, ""},
+         {false, false, std::nullopt, {0, 0, 2}, ""},
          DeskPicture::Attention,
          {"2 documents need attention (Auto Print stopped)"}},
         {"a poll failure",
-         {true, false, "", {}, kLogin},
+         {true, false, std::nullopt, {}, kLogin},
          DeskPicture::Attention,
          {"Auto Print is not printing", "Login to the"}},
     };
@@ -272,11 +295,16 @@ TEST_F(DeskBusTest, AFailureRepeatingAtEveryPollIsOneNotificationAndItsClearOneM
     s.PollPeriod = 0;
     s.Host = "http://127.0.0.1:9/te/servlet/VNServlet";
     bool refuse = true;
+    TestFiles::TempDir dir;
+    SqliteJournal journal(dir.File("journal.db"));
     AutoPrintHooks hooks;
+    hooks.journal = &journal;
+    hooks.spool_dir = dir.File("spool") + "/";
     hooks.run = [&](const OperationRequest&) {
+        OperationOutcome outcome;
         if (refuse)
-            SharedError().Raise(1000, "LoginEnd", kTeLoginFailed, 2);
-        return OperationOutcome{};
+            outcome.error.Raise(1000, "LoginEnd", kTeLoginFailed, 2);
+        return outcome;
     };
     hooks.failure_changed = [&](const std::string& failure) {
         for (const DeskNotice& n : notices.PollFailure(failure))

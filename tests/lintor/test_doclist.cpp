@@ -112,7 +112,7 @@ protected:
     bool SearchAnswered(const std::string& body) {
         te_.AnswerAlways(Reply{.body = body});
         MainMod::Settings().Host = te_.Url();
-        OpRun run = Operation(
+        OpRun run = RunSteps(
             doc_, [&] { return doc_.SearchStart({}); }, [&] { return doc_.SearchEnd(); });
         EXPECT_TRUE(run.started) << doc_.err_obj.err_desc;
         EXPECT_EQ(run.outcome, Outcome::Output) << OutcomeName(run.outcome);

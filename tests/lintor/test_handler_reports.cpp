@@ -56,13 +56,13 @@ protected:
     // The real transfer handler, its start noted.
     void RealCarrow() { Handler("carrow", "exec '" + kBinDir + "carrow' \"$@\""); }
 
-    void RunPrint(const std::string& ref) {
+    OperationOutcome RunOperation(const OperationRequest& request) {
         QuietView view;
         Sequencer sequencer(doc_, view);
         sequencer.poll_interval_ms = 20;
-        sequencer.ActionToPerform = "print";
-        sequencer.DocumentIdToPrint = ref;
+        sequencer.Take(request);
         sequencer.Run();
+        return sequencer.Outcome();
     }
 
     std::string root_, events_;
@@ -116,12 +116,13 @@ TEST_P(HandlerReportCases, TheFailureIsReportedWithItsNumberAndText) {
     Handler(c.handler, std::string("printf '[Params]\\r\\n' > \"$W\"; ") + c.writes);
     if (std::string(c.handler) == "pagrin")
         RealCarrow();
-    RunPrint("REF-1");
-    const CError& err = SharedError();
-    ASSERT_TRUE(err.IsError()) << "a failure passed for a print";
+    const OperationOutcome printed = RunOperation({Operation::Print, "REF-1"});
+    const CError& err = printed.error;
+    ASSERT_TRUE(printed.Failed()) << "a failure passed for a print";
     EXPECT_EQ(err.err_no, c.number);
     EXPECT_EQ(err.err_desc, c.description);
     EXPECT_EQ(err.err_severity, 3);
+    EXPECT_FALSE(SharedError().IsError()) << "the outcome carries it, nothing else";
     EXPECT_EQ(Zombies(), 0);
 }
 
@@ -138,22 +139,23 @@ TEST_F(HandlerReportTest, APollLogsEachDocumentBeforeItsHandlersAndAKilledPrintA
     Handler("pagrin", "if [ ! -e '" + count + "' ]; then : > '" + count +
                           "'; kill -9 $$; fi\nprintf '[Params]\\r\\nStatus=FINISH\\r\\n' > \"$W\"");
     MainMod::Settings().PollPeriod = 0;
+    SqliteJournal journal(dir_.File("journal.db"));
     AutoPrintHooks hooks;
+    hooks.journal = &journal;
+    hooks.spool_dir = dir_.File("spool") + "/";
     hooks.log = [&](const std::string& message, bool) {
         std::ofstream(events_, std::ios::app) << "log " << message << "\n";
     };
     hooks.run = [&](const OperationRequest& request) {
-        OperationOutcome outcome;
-        if (request.action == "search") {
+        if (request.action == Operation::Search) {
+            OperationOutcome outcome;
             std::vector<DocumentEntry> rows(2);
             rows[0].text[DocumentEntry::DocumentRef] = "R1";
             rows[1].text[DocumentEntry::DocumentRef] = "R2";
             outcome.documents = DocumentList(std::move(rows));
             return outcome;
         }
-        RunPrint(request.document_ref);
-        outcome.file = "printed";
-        return outcome;
+        return RunOperation(request);
     };
     ManualTickSource ticks;
     AutoPrintLoop loop(ticks, hooks);

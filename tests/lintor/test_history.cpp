@@ -212,7 +212,7 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
     SqliteJournal journal(dir.File("journal.db"));
     const std::string spool = dir.File("spool") + "/";
     PrintHistory history(journal, spool, [](const OperationRequest& request) {
-        ADD_FAILURE() << "no operation for a refused row: " << request.action;
+        ADD_FAILURE() << "no operation for a refused row: " << OperationName(request.action);
         return OperationOutcome{};
     });
     struct Case {
@@ -280,7 +280,7 @@ TEST(PrintHistoryCommands, AFolderWhereTheNewCopyGoesFailsTheNewRowWithItsReason
     SqliteJournal journal(dir.File("journal.db"));
     const std::string spool = dir.File("spool") + "/";
     PrintHistory history(journal, spool, [](const OperationRequest& request) {
-        ADD_FAILURE() << "nothing to run: " << request.action;
+        ADD_FAILURE() << "nothing to run: " << OperationName(request.action);
         return OperationOutcome{};
     });
     const int64_t old = AddJournalRow(journal, spool, "R1", JournalState::Failed, "%PDF-1.4 R1");

@@ -40,22 +40,29 @@ struct SequencerRun {
     bool cancelled = false;
     std::string file;
     std::chrono::milliseconds took{};
+    CError error; // the outcome's failure
 };
 
-SequencerRun RunSequencer(CDocument& doc, const std::string& action, const std::string& ref = "",
+SequencerRun RunSequencer(CDocument& doc, Operation action, const std::string& ref = "",
                           int pause_ms = 20) {
     Sequencer* self = nullptr;
     CountingView view(self);
     Sequencer sequencer(doc, view);
     self = &sequencer;
     sequencer.poll_interval_ms = pause_ms;
-    sequencer.ActionToPerform = action;
-    sequencer.DocumentIdToPrint = ref;
+    sequencer.Take({action, ref});
     const auto start = std::chrono::steady_clock::now();
     sequencer.Run();
-    return {view.captions, view.logins, sequencer.Cancelled(), sequencer.DocumentFileName,
+    const OperationOutcome outcome = sequencer.Outcome();
+    // The failure travels in the outcome alone.
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    return {view.captions,
+            view.logins,
+            sequencer.Cancelled(),
+            outcome.file,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)};
+                                                                  start),
+            outcome.error};
 }
 
 // Four lapses in a row, then the list: still within what one operation takes up again.
@@ -95,20 +102,20 @@ TEST_F(HostileTest, LoginRefusedAsSessionInUseIsAFailureNotAnEmptySuccess) {
     te_.Answer([](const std::string& body) {
         return Reply{200, "text/xml", Has(body, "Login") ? kLoginOk : ListOf({"A", "B"})};
     });
-    RunSequencer(doc_, "search");
-    ASSERT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    const SequencerRun listed = RunSequencer(doc_, Operation::Search);
+    ASSERT_FALSE(listed.error.IsError()) << listed.error.err_desc;
     ASSERT_EQ(doc_.DocumentArray().RowCount(), 2u);
 
     // Options changed the login id: the next search logs in, and the TE refuses.
     MainMod::Settings().LoginId = "office2";
     te_.AnswerAlways(Reply{200, "text/xml", TeFailed("SessionInUseorNotFound", "Busy")});
     const size_t sent = te_.Bodies().size();
-    const SequencerRun run = RunSequencer(doc_, "search");
+    const SequencerRun run = RunSequencer(doc_, Operation::Search);
     EXPECT_EQ(run.logins, 1);
-    EXPECT_EQ(SharedError().err_no, 1000);
-    EXPECT_EQ(SharedError().err_severity, 2);
-    EXPECT_NE(SharedError().err_desc.find("[SessionInUseorNotFound]"), std::string::npos)
-        << SharedError().err_desc;
+    EXPECT_EQ(run.error.err_no, 1000);
+    EXPECT_EQ(run.error.err_severity, 2);
+    EXPECT_NE(run.error.err_desc.find("[SessionInUseorNotFound]"), std::string::npos)
+        << run.error.err_desc;
     // The old session's logout, then the login; no search is sent.
     const std::vector<std::string> bodies = te_.Bodies();
     ASSERT_EQ(bodies.size(), sent + 2);
@@ -122,7 +129,7 @@ TEST_F(HostileTest, LoginRefusedAsSessionInUseIsAFailureNotAnEmptySuccess) {
 // off as success: each ends the operation by itself, with an error, and leaves no job behind.
 struct LoopCase {
     const char* name;
-    const char* action;
+    Operation action;
     std::function<Reply(const std::string&)> answer;
     int logins;
     int32_t error_no;
@@ -139,8 +146,8 @@ TEST_P(HostileLoopTest, EndsWithAnError) {
     te_.Answer(c.answer);
     const SequencerRun run = RunSequencer(doc_, c.action, "A");
     EXPECT_EQ(run.logins, c.logins); // the view cancels after six
-    EXPECT_EQ(SharedError().err_no, c.error_no) << SharedError().err_desc;
-    EXPECT_EQ(SharedError().err_desc.rfind(c.description, 0), 0u) << SharedError().err_desc;
+    EXPECT_EQ(run.error.err_no, c.error_no) << run.error.err_desc;
+    EXPECT_EQ(run.error.err_desc.rfind(c.description, 0), 0u) << run.error.err_desc;
     EXPECT_EQ(run.file, "");
     EXPECT_EQ(JobLeftovers(TempNames()), std::vector<std::string>{});
     EXPECT_EQ(ChildrenRunning("carrow"), std::vector<pid_t>{});
@@ -153,7 +160,7 @@ Reply LoginThen(const std::string& body, const std::string& otherwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileLoopTest,
-    ::testing::Values(LoopCase{"LoginAcceptedWithoutSessionId", "search",
+    ::testing::Values(LoopCase{"LoginAcceptedWithoutSessionId", Operation::Search,
                                [](const std::string& body) {
                                    return Reply{200, "text/xml",
                                                 Has(body, "Login")
@@ -161,27 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                     : ListOf({"A"})};
                                },
                                1, 10002, "Invalid Transaction Return return XML."},
-                      LoopCase{"EverySearchLapses", "search",
+                      LoopCase{"EverySearchLapses", Operation::Search,
                                [](const std::string& body) {
                                    return LoginThen(body, TeFailed("SessionInUseorNotFound"));
                                },
                                5, 1000, "The Transaction Engine did not keep the session."},
-                      LoopCase{"EveryDownloadLapses", "download",
+                      LoopCase{"EveryDownloadLapses", Operation::Download,
                                [](const std::string& body) {
                                    return LoginThen(body, TeFailed("SessionInUseorNotFound"));
                                },
                                5, 1000, "The Transaction Engine did not keep the session."},
-                      LoopCase{"EveryPrintLapses", "print",
+                      LoopCase{"EveryPrintLapses", Operation::Print,
                                [](const std::string& body) {
                                    return LoginThen(body, TeFailed("SessionInUseorNotFound"));
                                },
                                5, 1000, "The Transaction Engine did not keep the session."},
-                      LoopCase{"DownloadAcceptedWithoutTheDocument", "download",
+                      LoopCase{"DownloadAcceptedWithoutTheDocument", Operation::Download,
                                [](const std::string& body) {
                                    return LoginThen(body, TeReply("<ReturnCode>OK</ReturnCode>"));
                                },
                                1, 10003, "Cannot find document 'A'."},
-                      LoopCase{"PrintAcceptedWithoutTheDocument", "print",
+                      LoopCase{"PrintAcceptedWithoutTheDocument", Operation::Print,
                                [](const std::string& body) {
                                    return LoginThen(body, TeReply("<ReturnCode>OK</ReturnCode>"));
                                },
@@ -198,8 +205,8 @@ TEST_F(HostileTest, ASessionThatLapsesOnceIsLoggedInAgain) {
                      ++searches < kSearchesBeforeList ? TeFailed("SessionInUseorNotFound")
                                                       : ListOf({"A"})};
     });
-    const SequencerRun run = RunSequencer(doc_, "search");
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    const SequencerRun run = RunSequencer(doc_, Operation::Search);
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_EQ(run.logins, kSearchesBeforeList);
     EXPECT_EQ(doc_.DocumentArray().RowCount(), 1u);
 }
@@ -214,8 +221,8 @@ TEST_F(HostileTest, ALoginAndASearchEachEndWithTheirHandler) {
     te_.Answer([](const std::string& body) {
         return Reply{200, "text/xml", Has(body, "Login") ? kLoginOk : ListOf({"A"})};
     });
-    const SequencerRun run = RunSequencer(doc_, "search", "", kLongPauseMs);
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    const SequencerRun run = RunSequencer(doc_, Operation::Search, "", kLongPauseMs);
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_EQ(doc_.DocumentArray().RowCount(), 1u);
     EXPECT_EQ(te_.Bodies().size(), 2u);
     EXPECT_LT(run.took.count(), kLongPauseMs / 2);
@@ -229,8 +236,8 @@ TEST_F(HostileTest, AKilledHandlerEndsTheWaitAtOnce) {
             ::kill(pid, SIGKILL);
         return Reply{200, "text/xml", TeFailed("LoginFailed")};
     });
-    const SequencerRun run = RunSequencer(doc_, "search", "", kLongPauseMs);
-    EXPECT_EQ(SharedError().err_no, CDocument::kHandlerLost) << SharedError().err_desc;
+    const SequencerRun run = RunSequencer(doc_, Operation::Search, "", kLongPauseMs);
+    EXPECT_EQ(run.error.err_no, CDocument::kHandlerLost) << run.error.err_desc;
     EXPECT_LT(run.took.count(), kLongPauseMs / 2);
     EXPECT_EQ(Zombies(), 0);
 }

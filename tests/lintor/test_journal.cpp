@@ -252,8 +252,8 @@ protected:
         h.spool_dir = dir_.File("spool") + "/";
         h.run = [this](const OperationRequest& request) {
             OperationOutcome outcome;
-            ++operations[request.action];
-            if (request.action == "search") {
+            ++operations[OperationName(request.action)];
+            if (request.action == Operation::Search) {
                 std::vector<DocumentEntry> rows;
                 for (const std::string& ref : listed) {
                     DocumentEntry entry = Entry(ref);
@@ -266,19 +266,19 @@ protected:
                     listed.clear(); // the TE lists a document as Ready once
                 return outcome;
             }
-            if (request.action == "download") {
+            if (request.action == Operation::Download) {
                 outcome.file = dir_.File("prt" + std::to_string(++downloads) + ".pdf");
                 std::ofstream(outcome.file) << "%PDF-1.4 " << request.document_ref;
                 return outcome;
             }
-            // "print-file"
+            EXPECT_EQ(request.action, Operation::PrintFile);
             printed_files.push_back(request.file);
             int& failures = fail_prints[request.document_ref];
             if (request.document_ref == cancel_ref) {
                 outcome.cancelled = true;
             } else if (failures > 0) {
                 --failures;
-                SharedError().Raise(285, "Pagrin", "media-empty", 3);
+                outcome.error.Raise(285, "Pagrin", "media-empty", 3);
             } else {
                 outcome.file = request.file;
             }

@@ -166,21 +166,21 @@ protected:
     JournaledPrint::Runner Runner(const std::string& bytes, Steps& steps, const AfterStep& after) {
         return [this, bytes, &steps, after](const OperationRequest& request) {
             OperationOutcome outcome;
-            if (request.action == "download") {
+            if (request.action == Operation::Download) {
                 outcome.file = dir_.File("download-" + std::to_string(++downloads_) + ".pdf");
                 std::ofstream(outcome.file) << bytes;
-            } else if (request.action == "print-file") {
+            } else if (request.action == Operation::PrintFile) {
                 const int job = Printers::PrintFile(queue_, request.file,
                                                     fs::path(request.file).filename().string(),
                                                     Printers::kDefaultPrintTimeout, true);
                 outcome.job_ids = std::to_string(job);
                 outcome.file = request.file;
-            } else if (request.action == "search") {
+            } else if (request.action == Operation::Search) {
                 return outcome;
             }
-            steps.push_back(request.action);
+            steps.push_back(OperationName(request.action));
             if (after)
-                after(request.action, steps.size());
+                after(OperationName(request.action), steps.size());
             return outcome;
         };
     }
@@ -219,7 +219,7 @@ protected:
         const JournaledPrint::Runner runner = Runner(bytes, steps, nullptr);
         const int downloads = downloads_;
         hooks.run = [&](const OperationRequest& request) {
-            if (request.action != "search")
+            if (request.action != Operation::Search)
                 return runner(request);
             OperationOutcome found;
             if (downloads_ != downloads)

@@ -163,12 +163,14 @@ TEST_P(TransferFailureTest, TheErrorNamesThePeerAndTheCause) {
     SilentView view;
     Sequencer sequencer(doc_, view);
     sequencer.poll_interval_ms = 20;
-    sequencer.ActionToPerform = "search";
+    sequencer.Take({Operation::Search});
     sequencer.Run();
+    OperationOutcome outcome = sequencer.Outcome();
 
     std::string description = c.description;
     description.replace(description.find("{port}"), 6, port);
-    CError& err = SharedError();
+    EXPECT_FALSE(SharedError().IsError()) << "the outcome carries the failure";
+    CError& err = outcome.error;
     EXPECT_EQ(err.err_no, c.error_no);
     EXPECT_EQ(err.err_src, "HTTPPostData:HttpSendRequest");
     EXPECT_EQ(err.err_desc, description);

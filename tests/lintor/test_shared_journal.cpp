@@ -606,9 +606,9 @@ TEST_P(SharedJournal, PrintAgainPrintsAtTheStationWhereItIsAsked) {
     std::vector<std::string> asked;
     const std::string downloaded = dir_.File("download.pdf");
     PrintHistory history(*b, dir_.File("spool/"), [&](const OperationRequest& request) {
-        asked.push_back(request.action);
+        asked.push_back(OperationName(request.action));
         OperationOutcome outcome;
-        if (request.action == "download") {
+        if (request.action == Operation::Download) {
             std::ofstream(downloaded) << "%PDF-1.4 the document";
             outcome.file = downloaded;
         }
@@ -640,21 +640,22 @@ struct LoopStation {
         h.spool_dir = spool;
         h.run = [this](const OperationRequest& request) {
             OperationOutcome outcome;
-            operations.push_back(request.action + " " + request.document_ref);
-            if (request.action == "search") {
+            operations.push_back(std::string(OperationName(request.action)) + " " +
+                                 request.document_ref);
+            if (request.action == Operation::Search) {
                 std::vector<DocumentEntry> rows;
                 for (const std::string& ref : listed)
                     rows.push_back(Entry(ref));
                 if (!rows.empty())
                     outcome.documents = DocumentList(std::move(rows));
-            } else if (request.action == "download") {
+            } else if (request.action == Operation::Download) {
                 if (during_download)
                     during_download(request.document_ref);
                 std::filesystem::create_directories(spool);
                 outcome.file = spool + "download-" + std::to_string(operations.size());
                 std::ofstream(outcome.file) << "%PDF-1.4 " << request.document_ref;
             } else if (fail_print.count(request.document_ref) != 0) {
-                SharedError().Raise(285, "Pagrin", "media-empty", 3);
+                outcome.error.Raise(285, "Pagrin", "media-empty", 3);
             } else {
                 outcome.file = request.file;
             }
@@ -663,7 +664,7 @@ struct LoopStation {
         AutoPrintLoop loop(ticks, h);
         loop.Start("", "", "");
         ticks.Fire();
-        SharedError().Clear();
+        EXPECT_FALSE(SharedError().IsError()) << "the road's failures travel in its outcomes";
     }
     int Count(const std::string& operation) const {
         return static_cast<int>(std::count(operations.begin(), operations.end(), operation));

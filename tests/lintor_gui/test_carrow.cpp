@@ -18,13 +18,13 @@ protected:
     struct Run {
         std::vector<std::string> captions;
         std::string file;
+        CError error; // the outcome's failure
     };
-    Run Operation(const std::string& action, const std::string& id = "",
+    Run Operation(::Operation action, const std::string& id = "",
                   const std::function<void(frmCarrow&)>& during = nullptr) {
         Run run;
         frmCarrow dialog;
-        dialog.ActionToPerform = action;
-        dialog.DocumentIdToPrint = id;
+        dialog.Take({action, id});
         QTimer spy;
         QObject::connect(&spy, &QTimer::timeout, [&] {
             const std::string caption = dialog.lblAction()->text().toStdString();
@@ -35,25 +35,29 @@ protected:
         });
         spy.start(5);
         dialog.exec();
-        run.file = dialog.DocumentFileName;
+        const OperationOutcome outcome = dialog.Outcome();
+        run.file = outcome.file;
+        run.error = outcome.error;
+        // Nothing is left behind for another caller to take as its own.
+        EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
         return run;
     }
 };
 
 TEST_F(CarrowTest, SearchLogsInFirstAndAgainAfterALapsedSession) {
     Serve(ReadyDocuments(2, "carrow"));
-    auto run = Operation("search");
+    auto run = Operation(Operation::Search);
     EXPECT_EQ(run.captions, (std::vector<std::string>{"Logging in ...", "Searching ..."}));
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_EQ(CDocument::Instance().DocumentArray().RowCount(), 2u);
 
     // The TE forgets the session: the search is answered SessionInUseorNotFound, the dialog logs
     // in again and searches again.
     ASSERT_TRUE(sim_->Control("end-sessions"));
-    run = Operation("search");
+    run = Operation(Operation::Search);
     EXPECT_EQ(run.captions,
               (std::vector<std::string>{"Searching ...", "Logging in ...", "Searching ..."}));
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_EQ(Actions(), (std::vector<std::string>{"Login", "ListDocuments", "ListDocuments",
                                                    "Login", "ListDocuments"}));
     EXPECT_EQ(CDocument::Instance().DocumentArray().RowCount(), 2u);
@@ -63,7 +67,7 @@ TEST_F(CarrowTest, CancelDuringTheLoginWaitSendsNoSearch) {
     Serve(ReadyDocuments(1, "carrow"), {"--fault", "Login:slow=3000"});
     boxes_.SetNextAnswer(MInfDisplay::AnswerYes);
     bool clicked = false;
-    const auto run = Operation("search", "", [&](frmCarrow& d) {
+    const auto run = Operation(Operation::Search, "", [&](frmCarrow& d) {
         if (!clicked && d.lblAction()->text() == "Logging in ...") {
             clicked = true;
             d.CancelButton()->click();
@@ -74,7 +78,7 @@ TEST_F(CarrowTest, CancelDuringTheLoginWaitSendsNoSearch) {
     EXPECT_EQ(boxes_.Last().text, "Cancel processing?");
     EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Question);
     EXPECT_EQ(boxes_.Last().buttons, MInfDisplay::Buttons::YesNo);
-    EXPECT_FALSE(SharedError().IsError()) << "a cancel reports nothing";
+    EXPECT_FALSE(run.error.IsError()) << "a cancel reports nothing";
     // Give a search that should not come the time to arrive.
     WaitUntil([] { return false; }, 3500);
     EXPECT_EQ(Actions(), std::vector<std::string>{"Login"});
@@ -86,7 +90,7 @@ TEST_F(CarrowTest, NoToTheQuestionAndTheCloseBoxLetTheOperationGoOn) {
     boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
     boxes_.SetNextAnswer(MInfDisplay::AnswerNo);
     int asked = 0;
-    const auto run = Operation("search", "", [&](frmCarrow& d) {
+    const auto run = Operation(Operation::Search, "", [&](frmCarrow& d) {
         if (asked == 0 && d.lblAction()->text() == "Searching ...") {
             ++asked;
             d.CancelButton()->click(); // answered No
@@ -95,7 +99,7 @@ TEST_F(CarrowTest, NoToTheQuestionAndTheCloseBoxLetTheOperationGoOn) {
     });
     EXPECT_EQ(boxes_.Count(), 2u);
     EXPECT_EQ(boxes_.Last().text, "Cancel processing?");
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_EQ(CDocument::Instance().DocumentArray().RowCount(), 1u) << "the search completed";
 }
 
@@ -104,7 +108,7 @@ TEST_F(CarrowTest, AKilledHandlerEndsTheWaitWithAnError) {
     bool killed = false;
     QElapsedTimer clock;
     clock.start();
-    const auto run = Operation("download", "R1", [&](frmCarrow& d) {
+    const auto run = Operation(Operation::Download, "R1", [&](frmCarrow& d) {
         if (!killed && d.lblAction()->text() == "Downloading File ...") {
             for (pid_t pid : doc_test::ChildrenRunning("carrow")) {
                 ::kill(pid, SIGKILL);
@@ -114,15 +118,15 @@ TEST_F(CarrowTest, AKilledHandlerEndsTheWaitWithAnError) {
     });
     EXPECT_TRUE(killed);
     EXPECT_LT(clock.elapsed(), 15000) << "the wait ended without the answer";
-    EXPECT_EQ(SharedError().err_no, CDocument::kHandlerLost);
-    EXPECT_EQ(SharedError().err_desc, "The transfer handler ended without a response or an error.");
-    EXPECT_EQ(SharedError().err_severity, 3);
+    EXPECT_EQ(run.error.err_no, CDocument::kHandlerLost);
+    EXPECT_EQ(run.error.err_desc, "The transfer handler ended without a response or an error.");
+    EXPECT_EQ(run.error.err_severity, 3);
     EXPECT_EQ(doc_test::Zombies(), 0);
 }
 
 struct FailureCase {
     const char* name;
-    std::string action;
+    ::Operation action;
     std::string fault;
     int32_t err_no;
     std::string desc_part;
@@ -133,15 +137,14 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 class CarrowFailureTest : public CarrowTest, public ::testing::WithParamInterface<FailureCase> {};
 
-// What the caller finds after a failed operation.
-TEST_P(CarrowFailureTest, IsInTheSharedErrorObject) {
+// What the caller finds after a failed operation: the failure in its outcome, and only there.
+TEST_P(CarrowFailureTest, ComesBackInTheOutcome) {
     const FailureCase& c = GetParam();
     Serve(ReadyDocuments(1, "carrow"), {"--fault", c.fault});
     const auto run = Operation(c.action, "R1");
-    EXPECT_EQ(SharedError().err_no, c.err_no) << SharedError().err_desc;
-    EXPECT_NE(SharedError().err_desc.find(c.desc_part), std::string::npos)
-        << SharedError().err_desc;
-    if (c.action == "download") {
+    EXPECT_EQ(run.error.err_no, c.err_no) << run.error.err_desc;
+    EXPECT_NE(run.error.err_desc.find(c.desc_part), std::string::npos) << run.error.err_desc;
+    if (c.action == Operation::Download) {
         EXPECT_EQ(run.file, "");
     }
     // Every job's files are gone.
@@ -153,24 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CarrowFailureTest,
     ::testing::Values(
         // A TE error answering the search is reported, not passed off as an empty result.
-        FailureCase{"TeErrorDuringSearch", "search", "ListDocuments:teerror=QueueClosed", 1000,
-                    " [QueueClosed]"},
-        FailureCase{"ExpiredDocument", "download", "GetDocument:teerror=DocumentURLExpired", 1000,
+        FailureCase{"TeErrorDuringSearch", Operation::Search, "ListDocuments:teerror=QueueClosed",
+                    1000, " [QueueClosed]"},
+        FailureCase{"ExpiredDocument", Operation::Download,
+                    "GetDocument:teerror=DocumentURLExpired", 1000,
                     "This document has been removed from the print queue.  Please re-print your "
                     "document."},
-        FailureCase{"LoginFailed", "search", "Login:teerror=LoginFailed", 1000,
+        FailureCase{"LoginFailed", Operation::Search, "Login:teerror=LoginFailed", 1000,
                     "Login to the Varnel\u2122 Exchange failed."},
-        FailureCase{"ResponseCut", "search", "ListDocuments:cut", 12030, ""}),
+        FailureCase{"ResponseCut", Operation::Search, "ListDocuments:cut", 12030, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CarrowTest, AFailedLogoutLeavesNoErrorForTheNextCaller) {
     Serve(ReadyDocuments(1, "carrow"), {});
-    Operation("search");
+    Operation(Operation::Search);
     ASSERT_TRUE(CDocument::Instance().IsLoggedIn());
     ASSERT_TRUE(sim_->Control("Logout:cut"));
-    const auto run = Operation("logout");
+    const auto run = Operation(Operation::Logout);
     EXPECT_EQ(run.captions, std::vector<std::string>{"Logging out ..."});
-    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    EXPECT_FALSE(run.error.IsError()) << run.error.err_desc;
     EXPECT_FALSE(CDocument::Instance().IsLoggedIn());
     EXPECT_EQ(Actions().back(), "Logout");
 }
@@ -189,9 +193,10 @@ TEST_F(CarrowTest, ActivationClearsLeftoverPlaceholdersAtMost101AtATime) {
             n += e.path().extension() == ".tmp";
         return n;
     };
-    Operation("nothing");
+    // A logout while logged out sends nothing: only the activation's clean-up runs.
+    Operation(Operation::Logout);
     EXPECT_EQ(count(), 49);
-    Operation("nothing");
+    Operation(Operation::Logout);
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(std::filesystem::exists(temp + "keep.pdf"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp),

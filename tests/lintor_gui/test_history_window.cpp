@@ -139,13 +139,20 @@ TEST_F(HistoryWindowTest, PrintAgainPrintsEachSelectedDocumentOnce) {
     // The list refreshed once the print system completed both: the new rows on top, the
     // selection still on the old ones.
     EXPECT_TRUE(WaitUntil([&] { return Counts().rfind("Printed today: 3", 0) == 0; })) << Counts();
+    // The list is refreshed from the event loop once the counts have changed.
+    const auto states = [&] {
+        Refs shown;
+        for (int r = 0; r < h.lvwHistory()->model()->rowCount(); ++r)
+            shown.push_back(Cell(h, r, HistoryModel::State));
+        return shown;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        return states() == Refs{"printed", "printed", "printed", "handled"};
+    })) << ::testing::PrintToString(states());
     EXPECT_EQ(Listed(h), (Refs{"R1", "R2", "R2", "R1"}));
-    std::vector<std::string> states, origins;
-    for (int r = 0; r < 4; ++r) {
-        states.push_back(Cell(h, r, HistoryModel::State));
+    std::vector<std::string> origins;
+    for (int r = 0; r < 4; ++r)
         origins.push_back(Cell(h, r, HistoryModel::Origin));
-    }
-    EXPECT_EQ(states, (Refs{"printed", "printed", "printed", "handled"}));
     EXPECT_EQ(origins, (Refs{"reprint", "reprint", "poll", "poll"}));
     EXPECT_EQ(h.SelectedIds(), (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(Counts(), "Printed today: 3    Waiting: 0    Needs attention: 0");

@@ -90,6 +90,38 @@ TEST_F(MainPrintTest, SearchShowsTheRowsThenPrintSendsEachSelectedRow) {
     }
 }
 
+// A print whose download fails shows the operation's own failure in one box, with its number,
+// source and text; the rows after it are not printed, the row is failed on the record, and the
+// failure is left nowhere for another command to find.
+TEST_F(MainPrintTest, AFailedPrintShowsTheOperationsOwnErrorInOneBox) {
+    const auto docs = ReadyDocuments(2, "print-cut");
+    Serve(docs);
+    frmMain& w = Window();
+    w.cmdClear()->click();
+    w.cmdSearch()->click();
+    ASSERT_EQ(w.Results()->rowCount(), 2);
+    ASSERT_TRUE(sim_->Control("GetDocument:cut"));
+    Select({0, 1});
+    w.cmdPrint()->click();
+    ASSERT_EQ(boxes_.Count(), 1u);
+    const std::string text = boxes_.Last().text;
+    EXPECT_EQ(boxes_.Last().icon, MInfDisplay::Icon::Error);
+    const size_t ref = text.find("\r\n\r\nRef: 12030 ");
+    ASSERT_NE(ref, std::string::npos) << text;
+    EXPECT_GT(ref, 0u) << "the failure's text comes first";
+    EXPECT_GT(text.size(), ref + std::string("\r\n\r\nRef: 12030 ").size()) << "and its source";
+    EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
+    const auto actions = Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "GetDocument"), 1) << "R2 not asked for";
+    SqliteJournal journal(root_ + "journal.db");
+    const JournalRow row = JournalTest::Row(journal, 1);
+    EXPECT_EQ(row.ref, "R1");
+    EXPECT_EQ(row.state, JournalState::Failed);
+    EXPECT_EQ(text.rfind(row.reason, 0), 0u)
+        << "the box and the record tell the same: " << row.reason;
+    EXPECT_FALSE(w.Busy());
+}
+
 TEST_F(MainPrintTest, PrintAllAsksThenPrintsEveryRowSelectedOrNot) {
     const auto docs = ReadyDocuments(2, "print-all");
     Serve(docs);
@@ -277,7 +309,7 @@ TEST_F(MainPrintTest, APollsDialogTakesNoFocusAndStopEndsThePollAfterTheCurrentD
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         frmCarrow* dialog = ShownProgressDialog();
-        if (seen || dialog == nullptr || dialog->DocumentIdToPrint.empty())
+        if (seen || dialog == nullptr || dialog->Request().document_ref.empty())
             return;
         seen = true;
         modal = dialog->isModal() || QApplication::activeModalWidget() != nullptr;
@@ -330,7 +362,7 @@ TEST_F(MainPrintTest, AStopRequestDuringAPollEndsItAfterTheCurrentDocumentThenTh
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         frmCarrow* dialog = ShownProgressDialog();
-        if (requested || dialog == nullptr || dialog->DocumentIdToPrint.empty())
+        if (requested || dialog == nullptr || dialog->Request().document_ref.empty())
             return;
         requested = true;
         w.RequestClose();
