@@ -22,6 +22,13 @@
 #include "platform/Printers.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +37,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +49,6 @@ const char* const kSection = "Params";
 constexpr int kExecuteTimeoutMs = 3276700;
 // How long a freshly started host has to begin answering.
 constexpr auto kHostStartWait = std::chrono::seconds(20);
-constexpr auto kHostPollInterval = std::chrono::milliseconds(50);
 
 struct JobSettings {
     std::string job_path;
@@ -172,6 +177,41 @@ bool GetInputSettings() {
     }
 }
 
+// Waits until a program serves the host's conversation, the host that was started ends, or
+// the start's time is up, whichever comes first. The bus tells of the name's new owner
+// (NameOwnerChanged) and the system of the host's end: nothing is asked over and over.
+void AwaitHost(ChildProcess& host) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr)
+        return;
+    const QString name = QString::fromStdString(Conversation::BusName(kService));
+    QEventLoop wait;
+    QDBusServiceWatcher owner(name, bus, QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(&owner, &QDBusServiceWatcher::serviceRegistered, &wait, &QEventLoop::quit);
+    // Asked once the watch is on the bus: a host that took the name before is found here, one
+    // that takes it after is told of.
+    const QDBusReply<bool> served = bus.interface()->isServiceRegistered(name);
+    if (served.isValid() && served.value())
+        return;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+    deadline.start(kHostStartWait);
+    // A host that has ended will not start answering.
+    const int ended = host.OpenEndNotifier();
+    std::optional<QSocketNotifier> end_seen;
+    if (ended >= 0) {
+        end_seen.emplace(ended, QSocketNotifier::Read);
+        QObject::connect(&*end_seen, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
+    } else if (!host.IsRunning()) {
+        return;
+    }
+    wait.exec();
+    end_seen.reset();
+    if (ended >= 0)
+        ::close(ended);
+}
+
 // Starts the host with no arguments (so that it serves the bus) and waits for its service to
 // answer. Raises 282 when it does not answer in time.
 void StartHostAndInitiate(Conversation::Client& conversation) {
@@ -182,22 +222,10 @@ void StartHostAndInitiate(Conversation::Client& conversation) {
     } catch (const RuntimeError&) {
         PlatformError::Raise(PlatformError::FileNotFound, "File not found: " + program);
     }
-    const auto deadline = std::chrono::steady_clock::now() + kHostStartWait;
-    for (;;) {
-        try {
-            conversation.Initiate(kService, kTopic);
-            break;
-        } catch (const RuntimeError& e) {
-            if (e.number != PlatformError::NoConversationPartner)
-                throw;
-            // A host that has already ended will not start answering.
-            if (!host.IsRunning() || std::chrono::steady_clock::now() >= deadline) {
-                conversation.Initiate(kService, kTopic);
-                break;
-            }
-        }
-        std::this_thread::sleep_for(kHostPollInterval);
-    }
+    AwaitHost(host);
+    // Served now, or 282: by this host, or by one started beside it (a second host leaves the
+    // service to the first and ends).
+    conversation.Initiate(kService, kTopic);
     // The host keeps running after pagrin ends; it is never stopped from here.
     host.Release();
 }

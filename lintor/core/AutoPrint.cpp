@@ -23,6 +23,7 @@ using MInfCommon::OneLine;
 AutoPrintLoop::AutoPrintLoop(TickSource& ticks, AutoPrintHooks hooks, Clock clock)
     : ticks_(ticks), hooks_(std::move(hooks)), clock_(std::move(clock)) {
     ticks_.on_tick = [this] { Tick(); };
+    ticks_.on_soon = [this] { PollNow(); };
 }
 
 void AutoPrintLoop::Log(const std::string& message, bool file_only) {
@@ -46,6 +47,7 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     Log("Search Criteria: " + company + " " + bus_domain + " " + queued_by + kCrLf, true);
     ShowJournal();
     ticks_.Start(1000);
+    ticks_.Soon();
 }
 
 void AutoPrintLoop::ScheduleFrom(const DateTime& now) {
@@ -64,6 +66,7 @@ void AutoPrintLoop::Stop(const std::function<void()>& timer_stopped) {
     if (stop_pending_)
         return;
     ticks_.Stop();
+    poll_due_ = false;
     download_stop_ = true;
     reply_text_ = "cancel";
     if (polling_) {
@@ -89,12 +92,28 @@ void AutoPrintLoop::Tick() {
     // Ticks that come while a poll yields are not counted.
     if (polling_ || (hooks_.busy && hooks_.busy()))
         return;
-    const int64_t count = counter_ ? *counter_ + 1 : 1;
-    // The current period, so a change made in Options applies from the next tick.
-    if (count < int64_t{MainMod::Settings().PollPeriod} * 60) {
-        counter_ = count;
-        return;
+    if (!poll_due_) {
+        const int64_t count = counter_ ? *counter_ + 1 : 1;
+        // The current period, so a change made in Options applies from the next tick.
+        if (count < int64_t{MainMod::Settings().PollPeriod} * 60) {
+            counter_ = count;
+            return;
+        }
     }
+    RunPoll();
+}
+
+void AutoPrintLoop::PollNow() {
+    if (!ticks_.Active())
+        return; // stopped before the event loop came to it
+    poll_due_ = true;
+    if (polling_ || (hooks_.busy && hooks_.busy()))
+        return;
+    RunPoll();
+}
+
+void AutoPrintLoop::RunPoll() {
+    poll_due_ = false;
     counter_.reset();
     polling_ = true;
     try {
@@ -183,6 +202,8 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     if (!Journaled(hooks_.journal->Writable(), report) || !RecoverCopies(report) ||
         !TakeUpUnfinished(report) || !TakeOverAbandoned(report))
         return;
+    if (hooks_.before_search)
+        hooks_.before_search();
     OperationRequest search{Operation::Search};
     search.criteria = criteria_;
     const OperationOutcome found = Run(search);

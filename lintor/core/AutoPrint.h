@@ -1,8 +1,8 @@
-// The auto-print loop without its window: Start and Stop, the tick counting that survives both,
-// the poll (search with the loop's own criteria, then print every document found, logging
-// each), and the schedule of the "Still running ..." line, the daily clean-up and the daily new
-// log file. The loop runs its operations through a runner (the window's progress dialog, the
-// service mode's log lines) and logs through a hook; the clock and the tick source are
+// The auto-print loop without its window: Start (which polls at once) and Stop, the tick
+// counting between polls, the poll (search with the loop's own criteria, then print every document
+// found, logging each), and the schedule of the "Still running ..." line, the daily clean-up and
+// the daily new log file. The loop runs its operations through a runner (the window's progress
+// dialog, the service mode's log lines) and logs through a hook; the clock and the tick source are
 // injectable.
 #pragma once
 
@@ -64,6 +64,9 @@ struct AutoPrintHooks {
     std::function<void(const PollReport& report)> poll_ended;
     // Called when a print went to the print system, to be followed to its end.
     std::function<void()> submitted;
+    // Called right before a poll's search, once nothing stands in the way of printing: what the
+    // prints will need (the PDF host) is started then, beside the search, not by the first print.
+    std::function<void()> before_search;
     // True while another TE operation runs (a logout after Options, say): a tick then is not
     // counted, as during a poll, so no poll starts inside that operation's waits.
     std::function<bool()> busy;
@@ -94,11 +97,12 @@ public:
     AutoPrintLoop(TickSource& ticks, AutoPrintHooks hooks, Clock clock = &DateTime::Now);
 
     // Sets the due times and the loop's search criteria (from the Auto Print fields), logs
-    // "*** STARTED" and the criteria, and starts ticking once a second. Nothing when running.
-    // No setting changes: the criteria are the loop's own.
+    // "*** STARTED" and the criteria, and starts ticking once a second. The first poll runs as
+    // soon as the event loop does (the caller returns first), the next a period after it.
+    // Nothing when running. No setting changes: the criteria are the loop's own.
     void Start(const std::string& company, const std::string& bus_domain,
                const std::string& queued_by);
-    // Stops ticking and logs "*** STOPPED". The tick count is kept for the next Start.
+    // Stops ticking and logs "*** STOPPED".
     // timer_stopped runs once the ticking has stopped, before the loop yields: the window enables
     // its controls there, so a Stop that comes in during the yield finds its button disabled.
     // During a poll the ticking stops at once and the poll ends after the document it is at
@@ -111,6 +115,9 @@ public:
     bool Stopping() const { return stop_pending_ || finishing_stop_; }
     // One tick of the timer.
     void Tick();
+    // The poll of the Start, from the event loop; one that cannot run now (another operation
+    // runs) is made at the next tick that is free of it.
+    void PollNow();
     // The schedule step that ends every poll.
     void CheckSchedule();
 
@@ -134,6 +141,8 @@ public:
 
 private:
     void Log(const std::string& message, bool file_only = false);
+    // A poll with its guard, and the end of a Stop asked for during it.
+    void RunPoll();
     void Poll();
     void PollDocuments(PollReport& report);
     // With a journal: stored copies whose rows the journal lost (made anew, restored, put
@@ -183,6 +192,7 @@ private:
     bool download_stop_ = false;
     bool stop_pending_ = false;
     bool finishing_stop_ = false;
+    bool poll_due_ = false; // the Start's poll waits for a tick free of another operation
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;

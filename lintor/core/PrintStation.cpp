@@ -87,6 +87,7 @@ AutoPrintHooks PrintStation::Hooks() {
             front_.poll_ended(report);
     };
     hooks.submitted = [this] { follower_.Watch(); };
+    hooks.before_search = [this] { host_.StartAhead(MainMod::Settings().AcrobatExe); };
     hooks.failure_changed = [this](const std::string& failure) {
         if (front_.failure_changed)
             front_.failure_changed(failure);
@@ -142,7 +143,7 @@ void PrintStation::Start(const std::string& company, const std::string& bus_doma
         return;
     loop_.Start(company, bus_domain, queued_by);
     const DateTime now = clock_();
-    status_.Started(now, NextPoll(now));
+    status_.Started(now, now);
     status_.Write();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lintor/core/AutoPrint.h"
+#include "lintor/core/PdfHostStarter.h"
 #include "lintor/core/StationStatus.h"
 #include "lintor/core/TickSource.h"
 #include "lintor/core/journal/ClaimKeeper.h"
@@ -55,7 +56,8 @@ public:
     // Follows the prints and renews the claims from now on (the program is up).
     void Begin();
 
-    // The loop started (its first poll due a period on), or stopped; the status file says so.
+    // The loop started (its first poll as soon as the event loop runs), or stopped; the status
+    // file says so.
     void Start(const std::string& company, const std::string& bus_domain,
                const std::string& queued_by);
     void Stop(const std::function<void()>& timer_stopped = nullptr);
@@ -85,6 +87,7 @@ private:
     JobFollower follower_;
     ClaimKeeper keeper_;
     StationStatus status_;
+    PdfHostStarter host_;
     AutoPrintLoop loop_;
     // Tells the status file when a call has waited on the journal for a while.
     std::thread watch_;

@@ -113,7 +113,8 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
     // The queue: the Ready documents, then one New and one Downloaded that must never print.
     const std::string docs = dir_.File("docs");
     fs::create_directories(docs);
-    std::string manifest = "File\tDocumentRef\tDocumentType\tQueuedOn\tDownloadedOn\tStatus\n";
+    std::string manifest =
+        "File\tDocumentRef\tDocumentType\tBusinessDomain\tQueuedOn\tDownloadedOn\tStatus\n";
     const int count = options.ready + 2;
     for (int i = 0; i < count; ++i) {
         QueuedDocument doc;
@@ -128,7 +129,9 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
             setup_error_ = "cannot write " + file;
             return false;
         }
-        manifest += file + "\t" + doc.ref + "\tCover Note\t2026-01-05 09:30:00\t" +
+        const std::string domain =
+            static_cast<size_t>(i) < options.domains.size() ? options.domains[i] : "";
+        manifest += file + "\t" + doc.ref + "\tCover Note\t" + domain + "\t2026-01-05 09:30:00\t" +
                     (doc.status == "D" ? "2026-01-06 10:00:00" : "") + "\t" + doc.status + "\n";
         documents_.push_back(std::move(doc));
     }
@@ -136,8 +139,10 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
     WriteText(docs + "/accounts.tsv", "demo\t" + options.password + "\tDEMO\n");
     fs::permissions(docs + "/accounts.tsv", fs::perms::owner_read | fs::perms::owner_write);
 
-    te_ = std::make_unique<tesim_test::TeSim>(
-        std::vector<std::string>{"--manifest", docs + "/manifest.tsv", "--control"});
+    std::vector<std::string> te_args = {"--manifest", docs + "/manifest.tsv", "--control"};
+    if (options.record_requests)
+        te_args.insert(te_args.end(), {"--record", dir_.File("requests")});
+    te_ = std::make_unique<tesim_test::TeSim>(te_args);
     if (!te_->Started()) {
         setup_error_ = "te-sim did not start: " + te_->Errors();
         return false;
@@ -503,6 +508,18 @@ int AutoPrintRun::TeLogins() const {
          at = log.find("Login: OK", at + 1))
         ++logins;
     return logins;
+}
+
+std::vector<std::string> AutoPrintRun::TeRequests() const {
+    std::vector<std::string> bodies;
+    for (int n = 1;; ++n) {
+        std::string name = std::to_string(n);
+        name.insert(0, name.size() < 6 ? 6 - name.size() : 0, '0');
+        const std::string body = dir_.File("requests/" + name + ".body");
+        if (!fs::exists(body))
+            return bodies;
+        bodies.push_back(TestFiles::ReadAll(body));
+    }
 }
 
 std::vector<std::string> AutoPrintRun::RunProcesses() const {

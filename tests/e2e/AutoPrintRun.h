@@ -37,6 +37,10 @@ struct RunOptions {
     std::string password = "demo";
     // The root folder's name in the run's folder (blanks and any UTF-8 letter allowed).
     std::string root_name = "root";
+    // The TE's BusinessDomain of each document, by its index (missing: empty).
+    std::vector<std::string> domains;
+    // The TE keeps every request it receives (TeRequests).
+    bool record_requests = false;
 };
 
 class AutoPrintRun {
@@ -112,6 +116,9 @@ public:
     std::vector<std::string> TeRefsWithStatus(const std::string& status) const;
     // Logins the TE granted.
     int TeLogins() const;
+    // The bodies of the requests the TE received, in the order they came (with
+    // record_requests).
+    std::vector<std::string> TeRequests() const;
 
     // Processes started for this run (lintor, its handlers, the PDF host) still alive, one
     // "pid command line" each.

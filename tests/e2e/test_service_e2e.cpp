@@ -113,6 +113,30 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
     EXPECT_TRUE(Has(after.out, "Auto-print loop: not running")) << after.out;
 }
 
+// The first poll runs as the station starts, not a period later: with a poll every hour the
+// documents print all the same, from the search of the start, and no other search follows it.
+TEST_F(ServiceE2e, TheFirstPollRunsAtTheStart) {
+    RunOptions options;
+    options.ready = 2;
+    options.host_running = false;
+    options.record_requests = true;
+    run_ = std::make_unique<AutoPrintRun>(options);
+    if (!run_->SetupError().empty())
+        GTEST_SKIP() << "end-to-end parts not available: " << run_->SetupError();
+    run_->SetSetting("PollPeriod", "60");
+    ASSERT_TRUE(run_->StartService());
+    ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 60s))
+        << run_->LintorErrors() << run_->LogText();
+    std::string status;
+    EXPECT_TRUE(NothingWaiting(status)) << status;
+    EXPECT_EQ(run_->StopLintor(), 0) << run_->LintorErrors();
+    int searches = 0;
+    for (const std::string& body : run_->TeRequests())
+        searches += Has(body, "<Action>ListDocuments</Action>");
+    EXPECT_EQ(searches, 1) << "the start's search, and no tick's";
+    EXPECT_EQ(run_->TotalJobs(), 2);
+}
+
 // A loop killed outright leaves no lock behind: --status says so and a new one starts. A
 // start-up that cannot go on ends with status 2 and says why on standard error. The window
 // first, then a service: the service is refused.

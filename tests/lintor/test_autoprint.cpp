@@ -171,21 +171,72 @@ TEST_F(LoopFixture, PollPeriodCountsTicksFromTheEndOfThePreviousPoll) {
     EXPECT_EQ(search_times, (std::vector<int>{60, 120, 180}));
 }
 
-TEST_F(LoopFixture, StopAndStartKeepTheCount) {
+// Each Start polls once the event loop runs (its caller returns first), before any tick; the
+// next poll is a whole period after that one. A Stop before the event loop comes to it polls
+// nothing.
+TEST_F(LoopFixture, EachStartPollsAtOnceAndTheNextPollIsAPeriodLater) {
     AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
     loop.Start("", "", "");
+    EXPECT_EQ(searches, 0) << "not inside Start";
+    ASSERT_TRUE(ticks.FireSoon());
+    EXPECT_EQ(search_times, std::vector<int>{0}) << "before the first tick";
+    Run(59);
+    EXPECT_EQ(searches, 1);
+    Run(1);
+    EXPECT_EQ(search_times, (std::vector<int>{0, 60}));
     Run(37);
     loop.Stop();
-    Run(100); // a stopped source calls nothing
-    EXPECT_EQ(searches, 0);
-    EXPECT_EQ(loop.TickCounter(), 37);
+    EXPECT_FALSE(ticks.FireSoon());
     loop.Start("", "", "");
-    const int started_at = tick_no;
-    Run(22);
-    EXPECT_EQ(searches, 0);
-    EXPECT_EQ(loop.TickCounter(), 59) << "the count resumed at 38";
+    ASSERT_TRUE(ticks.FireSoon());
+    EXPECT_EQ(search_times, (std::vector<int>{0, 60, 97}));
+    Run(59);
+    EXPECT_EQ(searches, 3);
     Run(1);
-    EXPECT_EQ(search_times, std::vector<int>{started_at + 23});
+    EXPECT_EQ(search_times, (std::vector<int>{0, 60, 97, 157}));
+
+    loop.Stop();
+    loop.Start("", "", "");
+    loop.Stop();
+    EXPECT_FALSE(ticks.FireSoon()) << "stopped before the event loop came to it";
+    EXPECT_EQ(searches, 4);
+}
+
+// A Start while another operation runs (a logout after Options): its poll waits for the first
+// tick free of that operation, as a due tick does.
+TEST_F(LoopFixture, TheStartsPollWaitsForAnotherOperationToEnd) {
+    bool other_operation = true;
+    AutoPrintHooks hooks = Hooks();
+    hooks.busy = [&] { return other_operation; };
+    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    loop.Start("", "", "");
+    ASSERT_TRUE(ticks.FireSoon());
+    Run(5);
+    EXPECT_EQ(searches, 0);
+    other_operation = false;
+    Run(1);
+    EXPECT_EQ(search_times, std::vector<int>{6});
+    Run(59);
+    EXPECT_EQ(searches, 1) << "the next one a period after it";
+}
+
+// What the prints need is started beside the search of a poll that may print (once nothing
+// stands in the way of printing), so that the first print does not wait for it; a poll that
+// may not print starts nothing.
+TEST_F(LoopFixture, ThePrintsNeedsAreStartedRightBeforeTheSearch) {
+    MainMod::Settings().PollPeriod = 0;
+    std::vector<std::string> order;
+    AutoPrintHooks hooks = Hooks();
+    hooks.before_search = [&] { order.push_back("host " + std::to_string(searches)); };
+    on_search = [&] { order.push_back("search " + std::to_string(searches)); };
+    refusal = "The printer 'P' does not accept jobs.";
+    AutoPrintLoop loop(ticks, hooks, [this] { return now; });
+    loop.Start("", "", "");
+    ASSERT_TRUE(ticks.FireSoon());
+    EXPECT_TRUE(order.empty());
+    refusal.clear();
+    Run(2);
+    EXPECT_EQ(order, (std::vector<std::string>{"host 0", "search 1", "host 1", "search 2"}));
 }
 
 TEST_F(LoopFixture, PeriodZeroPollsEveryTickAndAChangeAppliesAtTheNextTick) {

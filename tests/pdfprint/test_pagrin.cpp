@@ -168,17 +168,60 @@ TEST_F(PagrinTest, RefusedCopyStopsTheJobWith285) {
     EXPECT_TRUE(BusTest::ServiceAnswers(kService)) << "a failed job does not close the host";
 }
 
+// The bus's own monitor (dbus-monitor) writing every method call made to the bus into a file,
+// from its construction to its end.
+class BusCallMonitor {
+public:
+    explicit BusCallMonitor(const std::string& file) : file_(file) {
+        monitor_ = SpawnProcess(
+            {"dbus-monitor", "--session", "type='method_call',destination='org.freedesktop.DBus'"},
+            SpawnOptions{.output_file = file});
+        // It tells of becoming a monitor (its name lost) before it reports anything.
+        ready_ = BusTest::WaitFor(
+            [&] { return TestFiles::ReadAll(file_).find("member=NameLost") != std::string::npos; },
+            10s);
+    }
+    ~BusCallMonitor() { monitor_.Terminate(500); }
+    bool Ready() const { return ready_; }
+    // The questions about who owns the name (GetNameOwner, NameHasOwner) seen so far.
+    int OwnerQuestions(const std::string& name) const {
+        std::istringstream lines(TestFiles::ReadAll(file_));
+        int count = 0;
+        bool question = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("method call ", 0) == 0)
+                question = line.find("member=GetNameOwner") != std::string::npos ||
+                           line.find("member=NameHasOwner") != std::string::npos;
+            else if (question && line.find("string \"" + name + "\"") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string file_;
+    ChildProcess monitor_;
+    bool ready_ = false;
+};
+
+// A host that takes two seconds to serve is waited for by the bus's word that its name has an
+// owner: pagrin asks who owns the name a fixed few times, however long the start takes.
 TEST_F(PagrinTest, HostSlowToAnswerIsWaitedFor) {
     const std::string job = WriteJob("job.in", {{"PdfFileName", "/tmp/x.pdf"},
                                                 {"PrinterName", "p"},
                                                 {"PrinterDriver", "d"},
                                                 {"PrinterPort", "o"},
                                                 {"AcrobatPath", "\"" + Launcher(kPeer, 2) + "\""}});
+    BusCallMonitor monitor(dir_.File("bus-calls.txt"));
+    ASSERT_TRUE(monitor.Ready()) << TestFiles::ReadAll(dir_.File("bus-calls.txt"));
     const auto run = RunPagrin({job});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(Work(), std::vector<std::string>{"Status=FINISH"}) << run.err;
     EXPECT_EQ(Starts(), 1);
     EXPECT_EQ(PeerCommands().size(), 1u);
+    // Before the start, once the watch is on the bus, and the opening: no asking in a loop.
+    EXPECT_LE(monitor.OwnerQuestions(Conversation::BusName(kService)), 3)
+        << TestFiles::ReadAll(dir_.File("bus-calls.txt"));
 }
 
 struct HostFailure {
