@@ -53,8 +53,8 @@ protected:
 };
 
 // Every Ready document printed once, byte for byte; a second instance refused while it runs
-// (service or window, either order); SIGHUP moves it to a second queue between polls; SIGTERM
-// ends it cleanly with nothing left running, its private bus and the PDF host included.
+// (service or window, either order); SIGTERM ends it cleanly with nothing left running, its
+// private bus and the PDF host included. (A reload's new printer and criteria: below.)
 TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsCleanly) {
     Arrange(4);
     ASSERT_TRUE(run_->StartService());
@@ -86,19 +86,6 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
         EXPECT_NE(second.exit_code, 0);
         EXPECT_TRUE(Has(second.err, "Another lintor is running on this root folder")) << second.err;
     }
-
-    // SIGHUP: the next polls print on the second queue (the first one refuses jobs from now on,
-    // so a print there would not happen).
-    const std::string second_queue = run_->AddSecondQueue();
-    ASSERT_FALSE(second_queue.empty());
-    ASSERT_TRUE(run_->QueueCommand("cupsreject"));
-    run_->SetSetting("PrinterName", second_queue);
-    run_->SignalLintor(SIGHUP);
-    ASSERT_TRUE(WaitUntil([&] { return Has(run_->LogText(), "printer " + second_queue); }, 30s))
-        << run_->LogText();
-    ASSERT_EQ(tesim_test::Control(run_->Te(), "reset").status, 200);
-    ASSERT_TRUE(WaitUntil([&] { return AllPrinted(2); }, 120s)) << run_->LogText();
-    EXPECT_EQ(run_->TotalJobs(), 8);
 
     EXPECT_EQ(run_->StopLintor(), 0) << run_->LintorErrors();
     const std::string log = run_->LogText();
@@ -135,6 +122,79 @@ TEST_F(ServiceE2e, TheFirstPollRunsAtTheStart) {
         searches += Has(body, "<Action>ListDocuments</Action>");
     EXPECT_EQ(searches, 1) << "the start's search, and no tick's";
     EXPECT_EQ(run_->TotalJobs(), 2);
+}
+
+// SIGHUP after new Auto Print criteria and a new printer in Lintor.ini: the searches from then
+// on carry the criteria (and never the old ones again), and the documents they find are
+// printed, each once, on the new printer (the old one refuses jobs from then on). The TE's
+// documents carry no company, so the company reaches the log line and the business domain the
+// TE.
+TEST_F(ServiceE2e, AReloadGivesTheNextSearchTheNewCriteria) {
+    RunOptions options;
+    options.ready = 4;
+    options.host_running = false;
+    options.record_requests = true;
+    options.domains = {"MOTOR", "MOTOR", "MARINE", "MARINE"};
+    run_ = std::make_unique<AutoPrintRun>(options);
+    if (!run_->SetupError().empty())
+        GTEST_SKIP() << "end-to-end parts not available: " << run_->SetupError();
+    const std::vector<QueuedDocument> ready = run_->ReadyDocuments();
+    run_->SetSetting("AutoCompany", "ACME");
+    run_->SetSetting("AutoBusDomain", "MOTOR");
+    ASSERT_TRUE(run_->StartService());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run_->PrintedCount(ready[0].bytes) == 1 &&
+                   run_->PrintedCount(ready[1].bytes) == 1;
+        },
+        120s))
+        << run_->LintorErrors() << run_->LogText();
+
+    const std::string second_queue = run_->AddSecondQueue();
+    ASSERT_FALSE(second_queue.empty());
+    ASSERT_TRUE(run_->QueueCommand("cupsreject"));
+    run_->SetSetting("AutoCompany", "OCEANIC");
+    run_->SetSetting("AutoBusDomain", "MARINE");
+    run_->SetSetting("PrinterName", second_queue);
+    run_->SignalLintor(SIGHUP);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Has(run_->LogText(), "Settings read again: search criteria OCEANIC MARINE " +
+                                            std::string(", printer ") + second_queue);
+        },
+        30s))
+        << run_->LogText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run_->PrintedCount(ready[2].bytes) == 1 &&
+                   run_->PrintedCount(ready[3].bytes) == 1;
+        },
+        120s))
+        << run_->LintorErrors() << run_->LogText();
+    EXPECT_EQ(run_->StopLintor(), 0) << run_->LintorErrors();
+
+    // The searches' business domains in order: the old ones, then the new ones only.
+    std::vector<std::string> domains;
+    for (const std::string& body : run_->TeRequests()) {
+        if (!Has(body, "<Action>ListDocuments</Action>"))
+            continue;
+        const size_t at = body.find("<BusinessDomain>");
+        const size_t end = body.find("</BusinessDomain>");
+        domains.push_back(at == std::string::npos || end == std::string::npos
+                              ? std::string()
+                              : body.substr(at + 16, end - at - 16));
+    }
+    ASSERT_FALSE(domains.empty());
+    EXPECT_EQ(domains.front(), "MOTOR");
+    EXPECT_EQ(domains.back(), "MARINE");
+    const auto first_new = std::find(domains.begin(), domains.end(), "MARINE");
+    EXPECT_EQ(std::count(first_new, domains.end(), "MARINE"), domains.end() - first_new)
+        << "a search after the reload went out with the old criteria: "
+        << ::testing::PrintToString(domains);
+    for (const QueuedDocument& doc : ready)
+        EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
+    EXPECT_EQ(run_->TotalJobs(), 4);
+    EXPECT_EQ(run_->CompletedJobs(second_queue), 2);
 }
 
 // A loop killed outright leaves no lock behind: --status says so and a new one starts. A
