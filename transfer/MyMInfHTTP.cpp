@@ -248,15 +248,20 @@ struct Transfer {
     bool final_headers = false; // the request's final (non-1xx) response has all its headers
     bool follow = false;        // ... and is a redirect that is followed: its body is dropped
     long follow_code = 0;
-    bool headers_saved = false; // the final response's values are in the work file
-    uint64_t total = 0;         // body bytes received so far
-    uint64_t reported = 0;      // the last BytesReceived written
+    bool headers_saved = false;      // the final response's values are in the work file
+    uint64_t total = 0;              // body bytes received so far
+    uint64_t reported = 0;           // the last BytesReceived written
+    Clock::time_point reported_at{}; // ... and when
 
     void Touch() { last_activity = Clock::now(); }
 
     void Write(const char* key, const std::string& value) {
         if (report)
             WriteWorkValue(work_file, key, value);
+    }
+    void Write(const std::vector<std::pair<std::string, std::string>>& values) {
+        if (report)
+            WriteWorkValues(work_file, values);
     }
 
     // A new request on the handle (the first one or a redirect's).
@@ -268,14 +273,18 @@ struct Transfer {
         follow_code = 0;
     }
 
-    // BytesReceived once for each piece of the body: whatever arrived since the last report.
-    // libcurl hands a piece to the write callback in slices of at most 16 KiB; reporting each
-    // slice would cost a work-file write per 16 KiB.
-    void ReportBytes() {
-        if (total != reported) {
-            reported = total;
-            Write("BytesReceived", std::to_string(total));
-        }
+    // BytesReceived for whatever arrived since the last report, at most every tenth of a
+    // second: libcurl hands the body over in slices of at most 16 KiB, and a large body would
+    // cost a rewrite of the work file per slice. The reader looks every few tenths.
+    void ReportBytes(bool last = false) {
+        if (total == reported)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (!last && now - reported_at < std::chrono::milliseconds(100))
+            return;
+        reported = total;
+        reported_at = now;
+        Write("BytesReceived", std::to_string(total));
     }
 
     void WaitingForResponse() {
@@ -407,12 +416,19 @@ struct Transfer {
             if (!values.empty())
                 info.headers.emplace_back(name, values.front());
         }
-        SaveQueryInfo(info, InfoLevel::ContentType, work_file, kSection, "ContentType");
-        SaveQueryInfo(info, InfoLevel::ContentLength, work_file, kSection, "ContentLength");
-        SaveQueryInfo(info, InfoLevel::LastModified, work_file, kSection, "LastModified");
-        SaveQueryInfo(info, InfoLevel::Version, work_file, kSection, "Version");
-        SaveQueryInfo(info, InfoLevel::StatusCode, work_file, kSection, "StatusCode");
-        SaveQueryInfo(info, InfoLevel::StatusText, work_file, kSection, "StatusText");
+        // The final response's values, in one write.
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const auto& [level, key] : {std::pair{InfoLevel::ContentType, "ContentType"},
+                                         {InfoLevel::ContentLength, "ContentLength"},
+                                         {InfoLevel::LastModified, "LastModified"},
+                                         {InfoLevel::Version, "Version"},
+                                         {InfoLevel::StatusCode, "StatusCode"},
+                                         {InfoLevel::StatusText, "StatusText"}}) {
+            std::string value;
+            info.Query(level, value);
+            values.emplace_back(key, value);
+        }
+        Write(values);
     }
 
     // The step a failure belongs to: sending until the final response's headers are in, then
@@ -792,13 +808,14 @@ void Perform(const char* verb, const std::string& prefix, const std::string& url
             body->Rewind();
         }
     }
-    t.SaveHeaders(); // a response without body: its headers are final all the same
-    t.ReportBytes(); // the last piece
-    // The final read, which finds nothing more.
-    t.Write("BytesReceived", std::to_string(t.total));
-    if (t.total == 0)
+    t.SaveHeaders();     // a response without body: its headers are final all the same
+    t.ReportBytes(true); // the last piece
+    // The final read, which finds nothing more, and the end.
+    if (t.total == 0) {
+        t.Write("BytesReceived", "0");
         PlatformError::Raise(PlatformError::SubscriptOutOfRange);
-    t.Write("Status", "Completed");
+    }
+    t.Write({{"BytesReceived", std::to_string(t.total)}, {"Status", "Completed"}});
 }
 
 } // namespace
@@ -989,6 +1006,19 @@ void RaiseInetError(const std::string& source, int curl_code, long os_errno, lon
 void WriteWorkValue(const std::string& work_file, const std::string& key,
                     const std::string& value) {
     WriteValue(work_file, kSection, key, value);
+}
+
+void WriteWorkValues(const std::string& work_file,
+                     const std::vector<std::pair<std::string, std::string>>& values) {
+    MInfIniFileIO::WriteIniValues(work_file, kSection, values);
+    static const char* trace = std::getenv("CARROW_TRACE");
+    if (trace != nullptr && *trace != '\0') {
+        if (FILE* f = std::fopen(trace, "ab")) {
+            for (const auto& [key, value] : values)
+                std::fprintf(f, "%s=%s\n", key.c_str(), value.c_str());
+            std::fclose(f);
+        }
+    }
 }
 
 void WriteValue(const std::string& ini_path, const std::string& section, const std::string& key,

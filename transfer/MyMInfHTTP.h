@@ -139,5 +139,8 @@ void WriteValue(const std::string& ini_path, const std::string& section, const s
                 const std::string& value);
 // The same for one key of section "Params" of the work file.
 void WriteWorkValue(const std::string& work_file, const std::string& key, const std::string& value);
+// Several values of the work file in one write of it (a state and what comes with it).
+void WriteWorkValues(const std::string& work_file,
+                     const std::vector<std::pair<std::string, std::string>>& values);
 
 } // namespace MyMInfHTTP

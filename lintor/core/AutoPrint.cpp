@@ -227,6 +227,10 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
             entries.push_back(&row);
     report.found = static_cast<int>(entries.size());
     bool first = true;
+    // Asked once a poll (above), and again after a document that was not printed: the printer
+    // may be why. A print that fails for another reason keeps its stored copy for the next
+    // polls, so nothing is lost between two questions.
+    int failed_when_asked = report.failed;
     for (const DocumentEntry* entry : entries) {
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
@@ -234,9 +238,12 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         if (!first && hooks_.between_documents)
             hooks_.between_documents();
         first = false;
-        if (const std::string refusal = Readiness(); !refusal.empty()) {
-            fail("Not printing: " + refusal);
-            break;
+        if (report.failed != failed_when_asked) {
+            failed_when_asked = report.failed;
+            if (const std::string refusal = Readiness(); !refusal.empty()) {
+                fail("Not printing: " + refusal);
+                break;
+            }
         }
         if (!PrintFound(*entry, report))
             break;

@@ -38,7 +38,8 @@ struct AutoPrintHooks {
     // Shows the list a poll's search found.
     std::function<void(const DocumentList& documents)> show_documents;
     // Why a document downloaded now could not be printed, or empty text when it could. Asked
-    // before each download: the TE marks a document Downloaded as it serves it.
+    // once a poll before anything is downloaded (the TE marks a document Downloaded as it
+    // serves it), and again after a document that was not printed.
     std::function<std::string()> print_readiness;
     std::function<void()> cleanup;
     // Opens the new day's log file and shows its name.

@@ -7,13 +7,12 @@
 #include "lintor/core/journal/PrintJournal.h"
 
 #include <optional>
-
 #include <string>
 
 // The loop as the window sees it.
 struct DeskState {
-    bool running = false;  // the loop ticks
-    bool polling = false;  // a poll runs
+    bool running = false; // the loop ticks
+    bool polling = false; // a poll runs
     // The loop's operation running now, if any.
     std::optional<Operation> operation;
     JournalCounts counts;

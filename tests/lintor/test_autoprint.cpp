@@ -84,7 +84,10 @@ struct LoopFixture : ::testing::Test {
             }
             case Operation::PrintFile:
                 print_files.push_back(request.file);
-                outcome.file = request.file;
+                if (request.document_ref == refused_print_ref)
+                    outcome.error.Raise(285, "Pagrin", "media-empty", 3);
+                else
+                    outcome.file = request.file;
                 return outcome;
             case Operation::Print:
             case Operation::Logout:
@@ -96,7 +99,10 @@ struct LoopFixture : ::testing::Test {
         h.show_documents = [this](const DocumentList& documents) {
             shown.push_back(documents.RowCount());
         };
-        h.print_readiness = [this] { return refusal; };
+        h.print_readiness = [this] {
+            ++readiness_asked;
+            return refusal;
+        };
         h.cleanup = [this] { events.push_back("cleanup " + now.Format("DD HH:NN:SS")); };
         h.new_log_file = [this] { events.push_back("newlog " + now.Format("DD HH:NN:SS")); };
         return h;
@@ -134,6 +140,8 @@ struct LoopFixture : ::testing::Test {
     std::vector<int> search_times;
     std::vector<std::string> lines, printed, print_files, operations, events, rows;
     std::string failing_ref, cancelled_ref, refusal, search_failure, download_failure;
+    std::string refused_print_ref;
+    int readiness_asked = 0;
     bool search_completes = true;
     SearchCriteria searched_with;
     std::vector<size_t> shown;
@@ -412,17 +420,37 @@ TEST_F(LoopFixture, NothingIsDownloadedWhileThePrintCannotBeDone) {
     Run(3);
     EXPECT_EQ(searches, 0) << "not even searched";
     EXPECT_TRUE(printed.empty());
-    // The printer goes away after the first document: the rest stay at the TE.
+    // The printer goes away while the first document is printed, which fails: asked again
+    // after that failure, the printer refuses, and the rest stay at the TE.
     refusal.clear();
+    refused_print_ref = "DOC1";
     on_print = [this](const std::string&) { refusal = "The printer 'P' does not accept jobs."; };
     Run(1);
     EXPECT_EQ(printed, std::vector<std::string>{"DOC1"});
     // The poll did not end clean: the failure changed, it did not clear.
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "Error: Not printing: Unknown printer 'Gone'.\r\n", "Printing document DOC1",
-                  "Error: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
-                  "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Error: Not printing: Unknown printer 'Gone'.\r\n",
+                         "Printing document DOC1", "   Error: media-empty",
+                         "Error: Not printing: Unknown printer 'Gone'. (repeated 3 times)\r\n",
+                         "Error: Not printing: The printer 'P' does not accept jobs.\r\n"}));
+}
+
+// The readiness (the printer, the handlers, the bus) is asked once a poll and again only after
+// a document that was not printed, not before every document.
+TEST_F(LoopFixture, TheReadinessIsAskedOnceAPollAndAfterAFailure) {
+    MainMod::Settings().PollPeriod = 0;
+    rows = {"DOC1", "DOC2", "DOC3", "DOC4"};
+    AutoPrintLoop loop(ticks, Hooks(), [this] { return now; });
+    loop.Start("", "", "");
+    Run(1);
+    EXPECT_EQ(printed, rows);
+    EXPECT_EQ(readiness_asked, 1);
+    rows = {"DOC5", "DOC6", "DOC7"};
+    refused_print_ref = "DOC5";
+    readiness_asked = 0;
+    Run(1);
+    EXPECT_EQ(print_files.size(), 4u + 3u);
+    EXPECT_EQ(readiness_asked, 2) << "at the start and after DOC5";
 }
 
 TEST_F(LoopFixture, AFailureRepeatedAtEveryPollIsLoggedWhenItStartsChangesAndClears) {

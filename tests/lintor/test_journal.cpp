@@ -90,6 +90,44 @@ TEST(SqliteJournalFile, RecordsEachStateAndKeepsItThroughAReopen) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Moves written together go through the gate each and are written all or none: the stored
+// copy and its first attempt in one write; a pair whose second move the gate refuses leaves the
+// row as it was, its copy not on record.
+TEST(SqliteJournalFile, MovesWrittenTogetherAreWrittenAllOrNone) {
+    TestFiles::TempDir dir;
+    const std::string file = dir.File("journal.db");
+    SqliteJournal journal(file);
+    const int64_t id = JournalTest::Begin(journal, "R1");
+    JournalMove stored{id, JournalState::Stored};
+    stored.stored_path = "/spool/1.pdf";
+    stored.sha256 = "ab12";
+    const JournalResult refused = journal.Moves({stored, {id, JournalState::Printed}});
+    EXPECT_EQ(refused.code, JournalResult::Refused) << refused.why;
+    JournalRow row = JournalTest::Row(journal, id);
+    EXPECT_EQ(row.state, JournalState::Downloading);
+    EXPECT_EQ(row.stored_path, "");
+
+    ASSERT_TRUE(journal.RecordStoredAndSubmitted(id, "/spool/1.pdf", "ab12").Ok());
+    row = JournalTest::Row(journal, id);
+    EXPECT_EQ(row.state, JournalState::Submitted);
+    EXPECT_EQ(row.stored_path, "/spool/1.pdf");
+    EXPECT_EQ(row.sha256, "ab12");
+    EXPECT_EQ(row.attempts, 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ::sqlite3_prepare_v2(db, "SELECT state FROM changes WHERE document = ?1 ORDER BY rowid", -1,
+                         &stmt, nullptr);
+    ::sqlite3_bind_int64(stmt, 1, id);
+    std::vector<std::string> changes;
+    while (::sqlite3_step(stmt) == SQLITE_ROW)
+        changes.push_back(reinterpret_cast<const char*>(::sqlite3_column_text(stmt, 0)));
+    ::sqlite3_finalize(stmt);
+    ::sqlite3_close(db);
+    EXPECT_EQ(changes, (std::vector<std::string>{"downloading", "stored", "submitted"}))
+        << "each move on record, the refused pair's none";
+}
+
 // A journal written before jobs were kept takes them after an upgrade and keeps its rows (a row
 // it left submitted was released at once and may have printed); one of the next version (jobs,
 // no stations or digests) keeps its states; both are then of the current version.

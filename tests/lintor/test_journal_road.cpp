@@ -55,6 +55,15 @@ public:
         const JournalResult moved = inner_.Move(move);
         return Step(move.job_ids ? "jobs" : JournalStates::Name(move.to), moved);
     }
+    // Moves written together are one step ("stored+submitted").
+    JournalResult Moves(const std::vector<JournalMove>& moves) override {
+        const JournalResult moved = inner_.Moves(moves);
+        std::string name;
+        for (const JournalMove& move : moves)
+            name += (name.empty() ? "" : "+") +
+                    std::string(move.job_ids ? "jobs" : JournalStates::Name(move.to));
+        return Step(name, moved);
+    }
     JournalResult Unfinished(std::vector<JournalRow>& rows) override {
         return inner_.Unfinished(rows);
     }
@@ -271,8 +280,8 @@ TEST_F(PrintRoadTest, OneDocumentTakesTheOneAllowedOrder) {
     const RecordedPrint outcome = road.Print(begin, ClaimPurpose::Poll, false);
     EXPECT_EQ(outcome.result, RecordedPrint::Submitted) << outcome.reason;
     FollowToEnd(journal, print);
-    EXPECT_EQ(steps, (Steps{"claim", "begin", "download", "stored", "submitted", "print-file",
-                            "jobs", "release", "printed"}));
+    EXPECT_EQ(steps, (Steps{"claim", "begin", "download", "stored+submitted", "print-file", "jobs",
+                            "release", "printed"}));
     EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1), 1);
     const JournalRow row = Newest(file, "ORDER");
     EXPECT_EQ(row.state, JournalState::Printed);
@@ -329,7 +338,7 @@ TEST_P(KilledAtStep, TheDocumentIsPrintedOnceAfterTheRestart) {
 }
 
 // claim, begin, download, stored, submitted, print-file, jobs, release: killed after each.
-INSTANTIATE_TEST_SUITE_P(Road, KilledAtStep, ::testing::Range(1, 9),
+INSTANTIATE_TEST_SUITE_P(Road, KilledAtStep, ::testing::Range(1, 8),
                          [](const auto& info) { return "After" + std::to_string(info.param); });
 
 // A submitted row without jobs whose held jobs cannot be withdrawn (the print system cannot be
@@ -462,7 +471,7 @@ TEST_P(TakenOverAtStep, TheDocumentIsPrintedOnceByOneStation) {
 }
 
 // claim, begin, download, stored, submitted, print-file, jobs, release: taken over after each.
-INSTANTIATE_TEST_SUITE_P(Road, TakenOverAtStep, ::testing::Range(1, 9),
+INSTANTIATE_TEST_SUITE_P(Road, TakenOverAtStep, ::testing::Range(1, 8),
                          [](const auto& info) { return "After" + std::to_string(info.param); });
 
 } // namespace

@@ -97,7 +97,8 @@ RecordedPrint JournaledPrint::Ended(const JournalRow& row, bool cancelled,
         journal_.Record(row.id, cancelled ? JournalState::Cancelled : JournalState::Failed, reason);
     if (!written.Ok())
         return NotWritten(row, written);
-    RecordedPrint ended{cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason, row.id};
+    RecordedPrint ended{cancelled ? RecordedPrint::Cancelled : RecordedPrint::Failed, reason,
+                        row.id};
     ended.error = error;
     return ended;
 }
@@ -142,10 +143,7 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
         // be written fails, and the loop's next attempt downloads it.
         return why.empty() ? DownloadAndPrint(row) : Ended(row, false, why, {});
     }
-    const JournalResult stored = journal_.RecordStored(row.id, row.stored_path, row.sha256);
-    if (!stored.Ok())
-        return NotWritten(row, stored);
-    RecordedPrint printed = Submit(row);
+    RecordedPrint printed = Submit(row, true);
     printed.from_copy = true;
     return printed;
 }
@@ -173,11 +171,7 @@ RecordedPrint JournaledPrint::DownloadAndPrint(const JournalRow& begun) {
         return Ended(row, false, why, {});
     }
     // A journal out of reach now leaves the copy, by which the next take-up prints it.
-    const JournalResult stored = journal_.RecordStored(row.id, row.stored_path, row.sha256);
-    if (!stored.Ok())
-        return NotWritten(row, stored);
-    row.state = JournalState::Stored;
-    return Submit(row);
+    return Submit(row, true);
 }
 
 RecordedPrint JournaledPrint::PrintStored(const JournalRow& row) {
@@ -201,9 +195,13 @@ RecordedPrint JournaledPrint::PrintStored(const JournalRow& row) {
     return Submit(row);
 }
 
-RecordedPrint JournaledPrint::Submit(const JournalRow& row) {
+RecordedPrint JournaledPrint::Submit(const JournalRow& row, bool just_stored) {
     const std::string title = TitleOf(row.stored_path);
-    const JournalResult submitted = journal_.RecordSubmitted(row.id);
+    // A copy just stored is handed to the print system at once: both written in one go (all
+    // or nothing, so a copy on record is never one that was not).
+    const JournalResult submitted =
+        just_stored ? journal_.RecordStoredAndSubmitted(row.id, row.stored_path, row.sha256)
+                    : journal_.RecordSubmitted(row.id);
     if (!submitted.Ok())
         return NotWritten(row, submitted);
     OperationRequest request{Operation::PrintFile, row.ref};

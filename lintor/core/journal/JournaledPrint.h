@@ -78,7 +78,9 @@ public:
     std::function<void(const JournalRow& row)> on_begun;
 
 private:
-    RecordedPrint Submit(const JournalRow& row);
+    // Submitted on the record (with just_stored: its copy stored in the same write), then handed
+    // to the print handler; its jobs recorded, then released.
+    RecordedPrint Submit(const JournalRow& row, bool just_stored = false);
     // A failed or cancelled download or print on the record.
     RecordedPrint Ended(const JournalRow& row, bool cancelled, const std::string& reason,
                         const CError& error);

@@ -38,6 +38,23 @@ JournalResult PrintJournal::RecordSubmitted(int64_t id) {
     return Move(move);
 }
 
+JournalResult PrintJournal::Moves(const std::vector<JournalMove>& moves) {
+    for (const JournalMove& move : moves)
+        if (const JournalResult moved = Move(move); !moved.Ok())
+            return moved;
+    return {};
+}
+
+JournalResult PrintJournal::RecordStoredAndSubmitted(int64_t id, const std::string& stored_path,
+                                                     const std::string& sha256) {
+    JournalMove stored{id, JournalState::Stored};
+    stored.stored_path = stored_path;
+    stored.sha256 = sha256;
+    JournalMove submitted{id, JournalState::Submitted};
+    submitted.new_attempt = true;
+    return Moves({stored, submitted});
+}
+
 JournalResult PrintJournal::RecordJobs(int64_t id, const std::string& job_ids) {
     JournalMove move{id, JournalState::Submitted, "print system jobs " + job_ids};
     move.job_ids = job_ids;

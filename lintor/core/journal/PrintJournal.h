@@ -143,6 +143,9 @@ public:
     virtual JournalResult Begin(const JournalBegin& begin, int64_t& id) = 0;
     // The gate: every state change of every row, in one transaction with its change row.
     virtual JournalResult Move(const JournalMove& move) = 0;
+    // Moves that nothing happens between, each through the gate, in one transaction: all of
+    // them are written or none. The first that does not go through says why.
+    virtual JournalResult Moves(const std::vector<JournalMove>& moves);
 
     // Reads: Failed with why when the journal cannot be read, never an empty answer instead.
     // The rows not finished that this station is to finish: downloading, stored, submitted,
@@ -168,6 +171,9 @@ public:
     JournalResult RecordStored(int64_t id, const std::string& stored_path,
                                const std::string& sha256);
     JournalResult RecordSubmitted(int64_t id);
+    // A copy stored and handed to the print system at once: both moves in one write.
+    JournalResult RecordStoredAndSubmitted(int64_t id, const std::string& stored_path,
+                                           const std::string& sha256);
     JournalResult RecordJobs(int64_t id, const std::string& job_ids);
     // A person closes a row that failed, was cancelled or needs attention.
     JournalResult MarkHandled(int64_t id, const std::string& reason);

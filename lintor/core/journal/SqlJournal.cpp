@@ -211,6 +211,15 @@ JournalResult SqlJournal::Move(const JournalMove& move) {
     return Write([&] { return Gate(move); });
 }
 
+JournalResult SqlJournal::Moves(const std::vector<JournalMove>& moves) {
+    return Write([&]() -> JournalResult {
+        for (const JournalMove& move : moves)
+            if (const JournalResult moved = Gate(move); !moved.Ok())
+                return moved;
+        return {};
+    });
+}
+
 JournalResult SqlJournal::Begin(const JournalBegin& begin, int64_t& id) {
     return Write([&]() -> JournalResult {
         if (begin.replaces != 0) {

@@ -18,6 +18,7 @@ public:
     JournalResult Writable() override;
     JournalResult Begin(const JournalBegin& begin, int64_t& id) override;
     JournalResult Move(const JournalMove& move) override;
+    JournalResult Moves(const std::vector<JournalMove>& moves) override;
     JournalResult Unfinished(std::vector<JournalRow>& rows) override;
     JournalResult History(const JournalQuery& query, std::vector<JournalRow>& rows) override;
     JournalResult Row(int64_t id, JournalRow& row) override;
