@@ -208,6 +208,9 @@ TEST_F(ServiceE2e, AKilledStationCanBeStartedAgainAndAStartUpFailureEndsWithStat
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_TRUE(Has(refused.err, "Another lintor is running on this root folder")) << refused.err;
     EXPECT_EQ(run_->StopLintor(), 0);
+    // The PDF host the window's first poll started serves its session until the session ends,
+    // as one the print handler starts does: the desktop session ends here.
+    run_->StopBus();
 
     ASSERT_TRUE(run_->StartService());
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(1); }, 120s)) << run_->LintorErrors();
@@ -226,7 +229,8 @@ TEST_F(ServiceE2e, AKilledStationCanBeStartedAgainAndAStartUpFailureEndsWithStat
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_TRUE(Has(bad.err, "Lintor.ini: Host=http://127.0.0.1/not/the/servlet: not a TE URL"))
         << bad.err;
-    EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return run_->RunProcesses().empty(); }, 10s))
+        << ::testing::PrintToString(run_->RunProcesses());
 }
 
 // The station killed outright while the TE is answering a GetDocument (the document is marked

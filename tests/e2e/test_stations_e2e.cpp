@@ -58,7 +58,7 @@ protected:
     }
     void ExpectEachPrintedOnce() const {
         for (const QueuedDocument& doc : run_->ReadyDocuments())
-            EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
+            EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref << "\n" << Logs();
         EXPECT_EQ(run_->TotalJobs(), static_cast<int>(run_->ReadyDocuments().size()));
         EXPECT_TRUE(run_->TeRefsWithStatus("R").empty());
     }
