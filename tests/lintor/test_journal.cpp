@@ -514,6 +514,31 @@ TEST_F(JournalLoopTest, AStoredCopyReplacedOrLinkedIsNotPrinted) {
     EXPECT_EQ(operations["print-file"], 2) << "only the first attempts";
 }
 
+// A copy stored while the journal could not record it (its row still "downloading", as when
+// the database went away between the download and the write): one poll prints it once, from
+// its row's take-up, and does not take it for a copy of a lost journal as well.
+TEST_F(JournalLoopTest, ACopyStoredBeforeTheJournalCouldRecordItPrintsOnce) {
+    const std::string spool = dir_.File("spool") + "/";
+    fs::create_directory(spool);
+    const int64_t id = JournalTest::Begin(*journal_, "UNRECORDED");
+    const JournalRow row = JournalTest::Row(*journal_, id);
+    const std::string downloaded = dir_.File("download.pdf");
+    std::ofstream(downloaded) << "%PDF-1.4 UNRECORDED";
+    std::string sha256, why;
+    ASSERT_TRUE(StoredCopy::Keep(downloaded, spool + JournaledPrint::StoredName(id, "UNRECORDED"),
+                                 row, sha256, why))
+        << why;
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    ticks_.Fire();
+    EXPECT_EQ(operations["print-file"], 1);
+    EXPECT_EQ(operations["download"], 0);
+    EXPECT_EQ(Logged("Recovered document"), 0);
+    EXPECT_EQ(Logged("Printing document UNRECORDED from the copy stored before the journal"), 1);
+    EXPECT_EQ(State("UNRECORDED"), JournalState::Printed);
+    EXPECT_EQ(JournalTest::History(*journal_).size(), 1u) << "no second row of it";
+}
+
 // A journal lost (deleted, put aside when damaged): the copies its spool folder holds are
 // recorded again from their notes and printed, each once, without a second download.
 TEST_F(JournalLoopTest, AJournalMadeAnewPrintsTheCopiesItsSpoolHolds) {
