@@ -5,7 +5,6 @@
 #include "common/Convert.h"
 #include "common/MInfCommon.h"
 #include "common/MInfDisplay.h"
-#include "common/Process.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/JournaledPrint.h"
 #include "lintor/core/LogMod.h"
@@ -17,6 +16,7 @@
 #include "lintor/gui/AppIcon.h"
 #include "lintor/gui/DeskPresence.h"
 #include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/DetachedProgram.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmAbout.h"
 #include "lintor/gui/frmCarrow.h"
@@ -143,7 +143,7 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     setWindowIcon(AppIcon::Icon());
 
     start_viewer = [](const std::string& program, const std::string& file) {
-        SpawnProcess({MInfCommon::CommandProgram(program), file}, SpawnOptions{.detached = true});
+        DetachedProgram::Start({MInfCommon::CommandProgram(program), file});
     };
 
     auto* central = new QWidget(this);
