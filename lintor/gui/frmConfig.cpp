@@ -14,15 +14,21 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <algorithm>
 
 namespace {
 
@@ -68,6 +74,20 @@ QGroupBox* Frame(const QString& caption, QWidget* parent, const QString& name) {
     frame->setObjectName(name);
     return frame;
 }
+
+// A scroll area that asks for its content's whole size: the dialog is as large as its tabs
+// wherever the screen has the room.
+class FittingScrollArea : public QScrollArea {
+public:
+    explicit FittingScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
 
 void ShowInformation(const std::string& text) {
     MInfDisplay::CurrentDisplay().Show(
@@ -204,8 +224,13 @@ frmConfig::frmConfig(QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(cmdCancel_);
     buttons->addWidget(cmdDone_);
+    // The tabs scroll when the screen is too small for them (a small screen, a large scale
+    // factor); the buttons under them always show.
+    tabArea_ = new FittingScrollArea(this);
+    tabArea_->setObjectName(QStringLiteral("TabArea"));
+    tabArea_->setWidget(SSTab1_);
     auto* main = new QVBoxLayout(this);
-    main->addWidget(SSTab1_);
+    main->addWidget(tabArea_, 1);
     main->addLayout(buttons);
 
     // Tab order: the fields as they stand, then the buttons from left to right.
@@ -288,8 +313,29 @@ QCheckBox* frmConfig::Check1(int index) const {
 }
 
 void frmConfig::showEvent(QShowEvent* event) {
+    if (!event->spontaneous() && !fitted_) {
+        fitted_ = true;
+        FitScreen();
+    }
     QDialog::showEvent(event);
     loading_ = false;
+}
+
+void frmConfig::FitScreen() {
+    const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (shown_on == nullptr)
+        return;
+    // The frame's size is known only once it is on the screen: until then, at least a title
+    // bar's height is kept for it.
+    QSize frame = frameGeometry().size() - geometry().size();
+    frame.setHeight(
+        std::max(frame.height(), style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this)));
+    const QSize room = shown_on->availableGeometry().size() - frame;
+    const QSize fitted = size().boundedTo(room).expandedTo(minimumSizeHint());
+    if (fitted != size()) {
+        setFixedSize(fitted);
+        QtDisplay::CentreForm(this);
+    }
 }
 
 void frmConfig::keyPressEvent(QKeyEvent* event) {
@@ -301,6 +347,10 @@ void frmConfig::keyPressEvent(QKeyEvent* event) {
 }
 
 bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
+    // A control that takes the focus (Tab, Enter, its access key) is scrolled into view.
+    if (event->type() == QEvent::FocusIn)
+        if (auto* field = qobject_cast<QWidget*>(watched); field && SSTab1_->isAncestorOf(field))
+            tabArea_->ensureWidgetVisible(field);
     // Enter moves to the next control, as Tab does; a box selects its text on entry.
     if (QtDisplay::FieldEvent(watched, event, [this] { focusNextChild(); }))
         return true;

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 
 class frmConfig : public QDialog {
@@ -27,6 +28,7 @@ public:
     QCheckBox* Check1(int index) const; // 0 Auto Start, 1 Debug Mode
     QComboBox* cboPrinter() const { return cboPrinter_; }
     QTabWidget* SSTab1() const { return SSTab1_; }
+    QScrollArea* TabArea() const { return tabArea_; }
     QPushButton* cmdDone() const { return cmdDone_; }
     QPushButton* cmdCancel() const { return cmdCancel_; }
     QPushButton* cmdHelp() const { return cmdHelp_; }
@@ -45,8 +47,14 @@ private:
     void Done();
     void Help();
     bool LeaveField(QLineEdit* box); // false when the focus was put back
+    // Keeps the dialog's size within the free area of its screen, centred there: its tabs
+    // scroll when they need more.
+    void FitScreen();
 
     QTabWidget* SSTab1_;
+    // Holds the tabs; scrolls them on a screen too small for them.
+    QScrollArea* tabArea_;
+    bool fitted_ = false;
     std::array<QLineEdit*, kTextBoxes> text1_{};
     std::array<QCheckBox*, 2> check1_{};
     QComboBox* cboPrinter_;

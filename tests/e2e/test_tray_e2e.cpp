@@ -6,6 +6,7 @@
 #include "tests/e2e/AutoPrintRun.h"
 #include "tests/tools/EventLoopWait.h"
 #include "tests/tools/TrayWatcher.h"
+#include "tests/tools/VirtualDisplay.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -23,40 +24,6 @@ QCoreApplication& App() {
     static QCoreApplication app(argc, argv);
     return app;
 }
-
-// An X server of the test's own on a free display number; no name when it did not start.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        for (int n = 40 + ::getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            server_ = SpawnProcess({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen",
-                                    "0", "1024x768x24"},
-                                   SpawnOptions{.error_file = "/dev/null"});
-            if (!server_.Held())
-                return;
-            if (::WaitUntil([&] { return std::filesystem::exists(socket) || !server_.IsRunning(); },
-                            10000) &&
-                server_.IsRunning()) {
-                name_ = ":" + std::to_string(n);
-                return;
-            }
-            server_.Terminate();
-        }
-    }
-    ~VirtualDisplay() {
-        if (server_.Held())
-            server_.Terminate();
-    }
-    const std::string& Name() const { return name_; }
-
-private:
-    ChildProcess server_;
-    std::string name_;
-};
 
 TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) {
     App();

@@ -1,17 +1,25 @@
 // Window tests of the Options dialog: loading, the entry and leaving rules, Enter, the Done checks,
-// writing exactly the changed keys to Lintor.ini, and opening on the settings' problems.
+// writing exactly the changed keys to Lintor.ini, opening on the settings' problems, and fitting
+// a small screen.
 #include "lintor/core/Settings.h"
 #include "lintor/gui/frmConfig.h"
 #include "platform/Printers.h"
 #include "tests/lintor_gui/GuiTestSupport.h"
+#include "tests/lintor_gui/ScreenCheck.h"
+#include "tests/tools/RunProgram.h"
 #include "tests/tools/TestFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -330,6 +338,69 @@ TEST_F(ConfigTest, ProblemsAreShownInOneBoxAndTheDialogOpensOnTheFirstErrorsFiel
     config.cmdDone()->click();
     EXPECT_FALSE(config.isVisible());
     EXPECT_EQ(Ini(), ini_before_ + "PollPeriod=5\r\n");
+}
+
+// A 1280 x 800 screen at a scale factor of 2 leaves 640 x 400 for the dialog and its title bar:
+// the dialog fits, Done and Cancel show whole, and every field of both tabs comes into view
+// when it takes the focus. The scale factor is the application's from its start, so the test
+// runs itself again in a program of its own on such a screen (offscreen).
+TEST_F(ConfigTest, FitsA1280By800ScreenAtScaleFactor2) {
+    const char* test = "ConfigTest.FitsA1280By800ScreenAtScaleFactor2";
+    if (std::getenv("LINTOR_TEST_SMALL_SCREEN") == nullptr) {
+        const std::string config = dir_.File("screen.json");
+        SamplePdf::WriteFile(config, R"({"screens": [{"name": "small", "x": 0, "y": 0,
+            "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        const auto run = TestFiles::RunProgram(
+            {"/bin/sh", "-c", "exec \"$@\" >&2", "sh", "env", "LINTOR_TEST_SMALL_SCREEN=1",
+             "QT_QPA_PLATFORM=offscreen:configfile=" + config, "QT_SCALE_FACTOR=2",
+             std::filesystem::read_symlink("/proc/self/exe").string(),
+             std::string("--gtest_filter=") + test},
+            dir_.File("small-screen.out"), 120000);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("[  PASSED  ] 1 test"), std::string::npos) << run.err;
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->availableGeometry().size(), QSize(640, 400));
+    frmConfig config;
+    const int title_bar = config.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &config);
+    EXPECT_LE(config.minimumSizeHint().width(), 640);
+    EXPECT_LE(config.minimumSizeHint().height(), 400 - title_bar);
+    Open(config);
+    EXPECT_LE(config.width(), 640);
+    EXPECT_LE(config.height(), 400 - title_bar);
+    EXPECT_TRUE(screen->availableGeometry().contains(config.frameGeometry()));
+    for (int tab = 0; tab < config.SSTab1()->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        config.SSTab1()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        for (const std::string& fault : gui_test::LayoutFaults(&config))
+            ADD_FAILURE() << fault;
+        for (QPushButton* button : {config.cmdDone(), config.cmdCancel()}) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect())
+                << button->text().toStdString() << " is cut";
+            EXPECT_TRUE(
+                config.rect().contains(QRect(button->mapTo(&config, QPoint()), button->size())));
+        }
+        // Each field of the tab, focused as Tab or its key focuses it, is then in view.
+        QWidget* viewport = config.TabArea()->viewport();
+        for (QWidget* field : config.SSTab1()->currentWidget()->findChildren<QWidget*>()) {
+            if (field->focusPolicy() == Qt::NoFocus || !field->isVisibleTo(&config) ||
+                qobject_cast<QAbstractScrollArea*>(field->parentWidget()))
+                continue;
+            SCOPED_TRACE(field->objectName().toStdString());
+            field->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QRect place(field->mapTo(viewport, QPoint()), field->size());
+            EXPECT_TRUE(viewport->rect().contains(place));
+        }
+    }
+    // Done answers: nothing was changed, so it only closes the dialog.
+    QTest::mouseClick(config.cmdDone(), Qt::LeftButton);
+    EXPECT_FALSE(config.isVisible());
+    EXPECT_EQ(Ini(), ini_before_);
 }
 
 } // namespace
