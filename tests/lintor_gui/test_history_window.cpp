@@ -139,12 +139,19 @@ TEST_F(HistoryWindowTest, PrintAgainPrintsEachSelectedDocumentOnce) {
     // The list refreshed once the print system completed both: the new rows on top, the
     // selection still on the old ones.
     EXPECT_TRUE(WaitUntil([&] { return Counts().rfind("Printed today: 3", 0) == 0; })) << Counts();
-    EXPECT_EQ(Listed(h), (Refs{"R1", "R2", "R2", "R1"}));
     std::vector<std::string> states, origins;
-    for (int r = 0; r < 4; ++r) {
-        states.push_back(Cell(h, r, HistoryModel::State));
-        origins.push_back(Cell(h, r, HistoryModel::Origin));
-    }
+    const auto read = [&] {
+        states.clear();
+        origins.clear();
+        for (int r = 0; r < h.lvwHistory()->model()->rowCount() && r < 4; ++r) {
+            states.push_back(Cell(h, r, HistoryModel::State));
+            origins.push_back(Cell(h, r, HistoryModel::Origin));
+        }
+        return states == Refs{"printed", "printed", "printed", "handled"};
+    };
+    // The list follows the counts on the next turn of the event loop.
+    EXPECT_TRUE(WaitUntil(read));
+    EXPECT_EQ(Listed(h), (Refs{"R1", "R2", "R2", "R1"}));
     EXPECT_EQ(states, (Refs{"printed", "printed", "printed", "handled"}));
     EXPECT_EQ(origins, (Refs{"reprint", "reprint", "poll", "poll"}));
     EXPECT_EQ(h.SelectedIds(), (std::vector<int64_t>{2, 1}));
