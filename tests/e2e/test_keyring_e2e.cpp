@@ -92,7 +92,7 @@ TEST_F(KeyringE2e, TheWindowMovesThePasswordIntoTheKeyringAndStillLogsIn) {
                                              "keyring"))
                 << run_->LogText();
             // The next start has the password from the keyring only.
-            ASSERT_EQ(tesim_test::Control(run_->Te(), "reset").status, 200);
+            ASSERT_EQ(tesim_test::Control(run_->Te(), "requeue").status, 200);
             ASSERT_TRUE(run_->StartLintor());
             ASSERT_TRUE(WaitUntil([&] { return AllPrinted(2); }, 120s))
                 << run_->LintorErrors() << run_->LogText();

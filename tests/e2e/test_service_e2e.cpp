@@ -93,7 +93,7 @@ TEST_F(ServiceE2e, AStationWithoutDisplayOrBusPrintsEachDocumentOnceAndStopsClea
     run_->SignalLintor(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] { return Has(run_->LogText(), "printer " + second_queue); }, 30s))
         << run_->LogText();
-    ASSERT_EQ(tesim_test::Control(run_->Te(), "reset").status, 200);
+    ASSERT_EQ(tesim_test::Control(run_->Te(), "requeue").status, 200);
     ASSERT_TRUE(WaitUntil([&] { return AllPrinted(2); }, 120s)) << run_->LogText();
     EXPECT_EQ(run_->TotalJobs(), 8);
 
