@@ -114,6 +114,7 @@ void ReadSettings(ProgramSettings& s) {
             s.StationName = host;
     }
     s.ClaimLease = ReadWhole(f, "ClaimLease");
+    s.MetricsFile = ReadIniFile(f, kSection, "MetricsFile");
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name
