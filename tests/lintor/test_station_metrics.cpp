@@ -285,7 +285,7 @@ TEST_F(StationMetricsTest, TheOpenMetricsParserOfThePrometheusClientTakesTheFile
                 "from prometheus_client.openmetrics.parser import text_string_to_metric_families\n"
                 "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
                 "    for s in f.samples:\n"
-                "        print(f.type, s.name, s.labels['station'], s.value)\n"));
+                "        print(f.type, s.name, s.labels['station'], float(s.value))\n"));
     const std::string out = tmp_.File("parse.out");
     ChildProcess child =
         SpawnProcess({"/usr/bin/python3", script, File()},
