@@ -265,9 +265,10 @@ TEST(FleetE2e, FailingPollsAreTheLastErrorAndPlainStandardErrorHasNoPrefix) {
 
 // The system unit's sandbox as far as it can be had without a service manager: the whole file
 // system read-only but the run's folder and the temporary folders (ProtectSystem=strict with
-// ReadWritePaths= and PrivateTmp=), the home folders hidden, no new privileges, and no memory
-// both writable and executable (MemoryDenyWriteExecute=): the station, its handlers and the PDF
-// host still print every document and the station ends cleanly.
+// ReadWritePaths= and PrivateTmp=), the home folders hidden, no new privileges, no memory both
+// writable and executable (MemoryDenyWriteExecute=) and a /proc of processes only
+// (ProcSubset=pid, ProtectProc=invisible): the station, its handlers and the PDF host still
+// print every document and the station ends cleanly.
 TEST(FleetE2e, AStationPrintsInsideItsUnitsSandbox) {
     RunOptions options;
     options.ready = 2;
@@ -281,7 +282,7 @@ TEST(FleetE2e, AStationPrintsInsideItsUnitsSandbox) {
     ASSERT_TRUE(run.StartService(false, {},
                                  {std::string(LINTOR_TEST_BIN_DIR) + "/station_sandbox",
                                   "--writable", dir, "--writable", "/tmp", "--writable", "/var/tmp",
-                                  "--hide", "/root", "--hide", "/home", "--"}));
+                                  "--hide", "/root", "--hide", "/home", "--proc-pids", "--"}));
     const auto ready = run.ReadyDocuments();
     EXPECT_TRUE(WaitUntil(
         [&] {

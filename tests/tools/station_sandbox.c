@@ -2,10 +2,11 @@
  * service manager, for running the real `lintor --service` under it: the whole file system
  * read-only but the API file systems and the folders named --writable (ProtectSystem=strict,
  * ReadWritePaths=), the folders named --hide empty (ProtectHome=yes), no new privileges
- * (NoNewPrivileges=yes) and no memory that is writable and executable at once
- * (MemoryDenyWriteExecute=yes, by the kernel's own PR_SET_MDWE). Run as root.
+ * (NoNewPrivileges=yes), no memory that is writable and executable at once
+ * (MemoryDenyWriteExecute=yes, by the kernel's own PR_SET_MDWE) and with --proc-pids a /proc
+ * of processes only, other users' hidden (ProcSubset=pid, ProtectProc=invisible). Run as root.
  *
- *   station_sandbox [--writable PATH]... [--hide PATH]... -- PROGRAM [ARGUMENT]...
+ *   station_sandbox [--writable PATH]... [--hide PATH]... [--proc-pids] -- PROGRAM [ARGUMENT]...
  *
  * Exit status 125 when the sandbox cannot be made (the reason on standard error). */
 #define _GNU_SOURCE
@@ -51,8 +52,13 @@ static void unescape(char* s) {
 int main(int argc, char** argv) {
     const char* writable[32];
     const char* hide[32];
-    int writables = 0, hidden = 0, i = 1;
+    int writables = 0, hidden = 0, proc_pids = 0, i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; i += 2) {
+        if (strcmp(argv[i], "--proc-pids") == 0) {
+            proc_pids = 1;
+            --i;
+            continue;
+        }
         if (i + 1 >= argc || writables == 32 || hidden == 32) {
             fprintf(stderr, "station_sandbox: bad arguments\n");
             return 125;
@@ -81,6 +87,9 @@ int main(int argc, char** argv) {
         if (access(hide[h], F_OK) == 0 &&
             mount("tmpfs", hide[h], "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             return fail(hide[h]);
+    if (proc_pids && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           "hidepid=invisible,subset=pid") != 0)
+        return fail("mount /proc subset=pid");
     /* Every other mount read-only, the API file systems and the writable folders left as
      * they are. */
     FILE* mounts = fopen("/proc/self/mountinfo", "r");
