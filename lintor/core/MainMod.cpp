@@ -132,6 +132,7 @@ void ReadSettings(ProgramSettings& s) {
     }
     s.ClaimLease = ReadWhole(f, "ClaimLease");
     ReadOfficeRules(s);
+    s.MetricsFile = ReadIniFile(f, kSection, "MetricsFile");
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name

@@ -54,6 +54,9 @@ struct ProgramSettings {
     std::string JournalPassword;
     std::string StationName;
     int32_t ClaimLease = 300;
+    // The OpenMetrics file the station replaces after each poll, for a node exporter's textfile
+    // collector (a name without a folder: in the root folder; empty: none).
+    std::string MetricsFile;
     // The passwords (LoginPwd, JournalPassword) live in the desktop's keyring, not in Lintor.ini:
     // the Options dialog saves the TE password there (SettingSecrets).
     bool PasswordsInKeyring = false;

@@ -6,6 +6,7 @@
 #include "common/MInfCommon.h"
 #include "common/MInfIniFileIO.h"
 #include "lintor/core/AlertSender.h"
+#include "lintor/core/JournalStream.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PollHours.h"
@@ -431,8 +432,7 @@ void CheckMode(const std::string& file, const std::vector<KeyLine>& used, Report
 }
 
 void ToStandardError(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    JournalStream::ToStandardError(line);
 }
 
 } // namespace
@@ -465,6 +465,7 @@ const std::vector<KeyRule>& Keys() {
         {"StationName", Kind::Text},
         // At least PgJournal::kMinimumLease: a busy machine must renew a claim in time.
         {"ClaimLease", Kind::Whole, 30, 86400, "seconds", "300"},
+        {"MetricsFile", Kind::Text},
         {"AutoCompany", Kind::Text},
         {"AutoBusDomain", Kind::Text},
         {"AutoQueuedBy", Kind::Text},

@@ -9,6 +9,8 @@
 #include "tests/tools/VirtualDisplay.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -62,6 +64,13 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
                                                 "Print History...", "Exit"}));
     EXPECT_TRUE(enabled("Start Auto Print"));
     EXPECT_FALSE(enabled("Stop Auto Print"));
+    // --status: the window holds the root folder, its loop never started.
+    const std::string pid = std::to_string(run.LintorPid());
+    auto status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: not started (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Start Auto Print"));
     const auto ready = run.ReadyDocuments();
@@ -78,6 +87,11 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
     EXPECT_NE(tray.Picture(item), stopped) << "the running loop's picture";
     EXPECT_FALSE(enabled("Start Auto Print"));
     EXPECT_TRUE(enabled("Stop Auto Print"));
+    status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: running (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Stop Auto Print"));
     EXPECT_TRUE(WaitUntil([&] { return tip_has("Auto Print is stopped"); }, 30000))
@@ -86,6 +100,21 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
         WaitUntil([&] { return run.LogText().find(" - *** STOPPED") != std::string::npos; }, 10000))
         << run.LogText();
     EXPECT_TRUE(enabled("Start Auto Print"));
+    // The window still holds the root folder, its loop stopped: --status says so, in both forms.
+    status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: stopped (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\nStopped: "), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("Next poll: "), std::string::npos) << status.out;
+    status = run.RunLintor({"--status", "--json"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(status.out)).object();
+    EXPECT_EQ(json["running"], QJsonValue(false)) << status.out;
+    EXPECT_EQ(json["pid"].toInteger(), run.LintorPid()) << status.out;
+    EXPECT_EQ(json["printed_today"], QJsonValue(2)) << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Exit"));
     EXPECT_TRUE(WaitUntil([&] { return !run.LintorRunning(); }, 30000));

@@ -204,6 +204,8 @@ std::vector<KeyCase> KeyCases(const std::string& host) {
          "JournalPassword: longer than 254 bytes; only the first 254 are read"},
         {"StationName", "north", "\xff", "StationName=" + kReplacement + ": not UTF-8 text"},
         {"ClaimLease", "30", "29", "ClaimLease=29: not a whole number of seconds (30-86400)"},
+        {"MetricsFile", "/var/lib/prometheus/node-exporter/lintor.prom", "/tmp/\xe9.prom",
+         "MetricsFile=/tmp/" + kReplacement + ".prom: not UTF-8 text"},
         {"AutoCompany", "Acme Ltd", long_text,
          "AutoCompany=" + cut + ": longer than 254 bytes; only the first 254 are read"},
         {"AutoBusDomain", "marine", "\xe9", "AutoBusDomain=" + kReplacement + ": not UTF-8 text"},
