@@ -1,8 +1,12 @@
+// The preview window.
 #include "pdfhost/PdfWindow.h"
 
 #include "common/MInfCommon.h"
+#include "pdfhost/HostCommand.h"
+#include "platform/Printers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +49,7 @@ QString ReasonText(QPdfDocument::Error error) {
 PdfWindow::PdfWindow(QWidget* parent)
     : QMainWindow(parent), document_(new QPdfDocument(this)), view_(new QPdfView(this)),
       page_label_(new QLabel(this)), zoom_label_(new QLabel(this)) {
-    setWindowTitle(QStringLiteral("PDF Host"));
+    setWindowTitle(QString::fromUtf8(kProgramTitle));
     view_->setDocument(document_);
     view_->setPageMode(QPdfView::PageMode::MultiPage);
     view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
@@ -56,6 +61,9 @@ PdfWindow::PdfWindow(QWidget* parent)
 
     QToolBar* tools = addToolBar(QStringLiteral("View"));
     tools->setMovable(false);
+    QAction* print = tools->addAction(QStringLiteral("Print"), this, &PdfWindow::Print);
+    print->setShortcut(QKeySequence::Print);
+    tools->addSeparator();
     QAction* zoom_in = tools->addAction(QStringLiteral("Zoom In"), this, &PdfWindow::ZoomIn);
     zoom_in->setShortcut(QKeySequence::ZoomIn);
     QAction* zoom_out = tools->addAction(QStringLiteral("Zoom Out"), this, &PdfWindow::ZoomOut);
@@ -67,6 +75,14 @@ PdfWindow::PdfWindow(QWidget* parent)
     QAction* actual = tools->addAction(QStringLiteral("Actual Size"), this, &PdfWindow::ActualSize);
     actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
 
+    // Ctrl+W (the desktop's Close) and Escape close the window, and with it the program.
+    auto* close_window = new QAction(QStringLiteral("Close"), this);
+    QList<QKeySequence> close_keys = QKeySequence::keyBindings(QKeySequence::Close);
+    close_keys.append(QKeySequence(Qt::Key_Escape));
+    close_window->setShortcuts(close_keys);
+    connect(close_window, &QAction::triggered, this, &QWidget::close);
+    addAction(close_window);
+
     statusBar()->addWidget(page_label_);
     statusBar()->addPermanentWidget(zoom_label_);
     connect(view_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
@@ -74,6 +90,38 @@ PdfWindow::PdfWindow(QWidget* parent)
     connect(view_, &QPdfView::zoomFactorChanged, this, &PdfWindow::UpdatePageLabel);
     connect(view_, &QPdfView::zoomModeChanged, this, &PdfWindow::UpdatePageLabel);
     resize(800, 1000);
+}
+
+void PdfWindow::SetDocumentTitle(const QString& title) {
+    setWindowTitle(title + QStringLiteral(" \u2014 ") + QString::fromUtf8(kProgramTitle));
+}
+
+void PdfWindow::Print() {
+    if (path_.empty())
+        return;
+    MInfDisplay::Box box;
+    box.caption = "PDF Host";
+    box.icon = MInfDisplay::Icon::Error;
+    std::string device, driver, port;
+    Printers::GetDefaultPrinter(device, driver, port);
+    if (device.empty()) {
+        box.text = "Cannot print: no default printer is set.";
+        MInfDisplay::CurrentDisplay().Show(box);
+        return;
+    }
+    std::string job;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::optional<std::string> refusal = HostCommand::Execute(
+        HostCommand::FilePrintToText(path_, device, driver, port), {}, {}, &job);
+    QApplication::restoreOverrideCursor();
+    if (refusal) {
+        box.text = *refusal;
+        MInfDisplay::CurrentDisplay().Show(box);
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Sent to %1 as job %2.")
+                                 .arg(QString::fromStdString(device), QString::fromStdString(job)),
+                             10000);
 }
 
 void PdfWindow::ShowForViewing() {
@@ -89,6 +137,7 @@ bool PdfWindow::Open(const QString& path) {
 bool PdfWindow::Open(const std::string& path) {
     document_->close();
     page_pixels_.clear();
+    path_.clear();
     QPdfDocument::Error error = QPdfDocument::Error::FileNotFound;
     std::string reason;
     // Only a regular file, opened without waiting, and the file that was opened is the one
@@ -118,7 +167,8 @@ bool PdfWindow::Open(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const QString name = QFile::decodeName(
         QByteArray::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1)));
-    setWindowTitle(name + QStringLiteral(" - PDF Host"));
+    SetDocumentTitle(name);
+    path_ = path;
     // Each page's size in pixels at 100%, for the bound on the drawn size.
     const qreal per_point = PixelsPerPoint();
     max_zoom_ = kMaxZoom;

@@ -1,4 +1,5 @@
-// The preview window: one PDF document, every page in a scrolling column, with zoom.
+// The preview window: one PDF document, every page in a scrolling column, with zoom; it prints
+// the document and closes on the keys a viewer closes on.
 #pragma once
 
 #include "common/MInfDisplay.h"
@@ -32,6 +33,9 @@ public:
     bool Open(const QString& path);
     // Shows the window as a document opened for viewing: maximised, in front, with the focus.
     void ShowForViewing();
+    // The window's title: the document's (by default the file's name) and the program's name.
+    void SetDocumentTitle(const QString& title);
+    static constexpr const char* kProgramTitle = "Lintor PDF viewer";
 
     QPdfView* View() const { return view_; }
     QPdfDocument* Document() const { return document_; }
@@ -46,6 +50,9 @@ public slots:
     void FitWidth();
     void FitPage();
     void ActualSize();
+    // Prints the file shown on the default printer, as the host prints for FilePrintTo; says
+    // where it went in the status bar, or why it could not be printed in a message box.
+    void Print();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +66,8 @@ private:
     void UpdatePageLabel();
 
     Fit fit_ = Fit::Width;
+    // The file shown, by its bytes; empty when none is.
+    std::string path_;
     // Each page's size in device pixels at 100%, and the largest zoom that keeps them all
     // within kMaxPagePixels.
     std::vector<QSizeF> page_pixels_;

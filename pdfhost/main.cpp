@@ -1,6 +1,7 @@
 // pdfhost: the PDF host.
 //   pdfhost --register   writes the host's entries into the registry file
-//   pdfhost FILE.pdf     shows the document in a window
+//   pdfhost [--title TITLE] FILE.pdf
+//                        shows the document in a window, titled TITLE (default: the file's name)
 //   pdfhost              serves print requests on the conversation "acroview"/"control"
 //   pdfhost --help | --version
 #include "common/Error.h"
@@ -38,7 +39,10 @@ std::string OwnPath(const char* argv0) {
 void PrintUsage() {
     std::fputs(
         "Usage: pdfhost              serve print requests on the session bus\n"
-        "       pdfhost FILE         show a PDF document in a window\n"
+        "       pdfhost [--title TITLE] FILE\n"
+        "                            show a PDF document in a window titled TITLE (default:\n"
+        "                            the file's name); Ctrl+P prints it on the default\n"
+        "                            printer, Ctrl+W or Escape closes it\n"
         "       pdfhost --register   enter this program in the registry file\n"
         "       pdfhost --help | --version\n"
         "\n"
@@ -141,7 +145,8 @@ std::string AbsolutePath(const std::string& path) {
     return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 
-int View(int argc, char** argv, const std::string& path) {
+// title: the document's title for the window; empty for the file's name.
+int View(int argc, char** argv, const std::string& path, const std::string& title) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PDF Host"));
     QtMessageDisplay display;
@@ -152,6 +157,9 @@ int View(int argc, char** argv, const std::string& path) {
         MInfDisplay::SetDisplay(nullptr);
         return 1;
     }
+    if (!title.empty())
+        window.SetDocumentTitle(
+            QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     window.ShowForViewing();
     int rc = app.exec();
     MInfDisplay::SetDisplay(nullptr);
@@ -162,8 +170,12 @@ int View(int argc, char** argv, const std::string& path) {
 
 int main(int argc, char** argv) {
     SetProgramName("pdfhost");
+    const char* usage =
+        "usage: pdfhost [--register | --help | --version | [--title TITLE] FILE.pdf]\n";
+    if (argc == 4 && IsOption(argv[1], "--title"))
+        return View(argc, argv, argv[3], argv[2]);
     if (argc > 2) {
-        std::fprintf(stderr, "usage: pdfhost [--register | --help | --version | FILE.pdf]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     if (argc == 1)
@@ -179,5 +191,9 @@ int main(int argc, char** argv) {
         std::puts("pdfhost " PDFHOST_VERSION);
         return 0;
     }
-    return View(argc, argv, arg);
+    if (IsOption(arg, "--title")) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return View(argc, argv, arg, {});
 }

@@ -21,7 +21,8 @@ const char* const kControlHelp =
     "                     GetDocument answers DocumentURLExpired\n"
     "  end-sessions       end every session (their next request gets SessionInUseorNotFound)\n"
     "  reset              put the queue back as the manifest gave it (statuses, dates,\n"
-    "                     expired documents)\n";
+    "                     expired documents)\n"
+    "  requeue            the same, every document queued again now (its QueuedOn now)\n";
 
 namespace {
 
@@ -500,7 +501,7 @@ bool TransactionEngine::Control(std::string_view commands, std::string& reply) {
         if (line.empty())
             continue;
         Command command;
-        if (line == "clear" || line == "end-sessions" || line == "reset") {
+        if (line == "clear" || line == "end-sessions" || line == "reset" || line == "requeue") {
             command.word = line;
         } else if (line.rfind("expire=", 0) == 0) {
             command.word = "expire";
@@ -538,6 +539,12 @@ bool TransactionEngine::Control(std::string_view commands, std::string& reply) {
         } else if (c.word == "reset") {
             documents_ = original_;
             reply += "queue reset\n";
+        } else if (c.word == "requeue") {
+            documents_ = original_;
+            const std::string now = DateTime::Now().ToTeText();
+            for (Document& doc : documents_)
+                doc[kQueuedOn] = now;
+            reply += "queue reset, queued again at " + now + "\n";
         } else if (c.word == "expire") {
             std::erase_if(documents_, [&](const Document& d) { return d[kDocumentRef] == c.ref; });
             reply += "expired " + c.ref + "\n";

@@ -422,16 +422,14 @@ bool AutoPrintLoop::RecoverCopies(PollReport& report) {
         std::vector<JournalRow> rows;
         if (!Journaled(journal.RowsOf(noted->ref, rows), report))
             return false;
-        // A copy is on record by its row's path, or, while its row is still downloading (the
-        // journal could not record it when it was stored), by the name the road gives that
-        // row's copy: that row's take-up prints it.
+        // A copy is its row's: the one whose stored copy it is on record, or whose name it
+        // carries (a row whose "stored" the journal could not write; the take-up prints it).
         bool known = false;
         for (const JournalRow& row : rows)
-            known = known ||
-                    (row.station == journal.Station() &&
-                     (row.stored_path == copy ||
-                      (row.state == JournalState::Downloading && row.stored_path.empty() &&
-                       copy == hooks_.spool_dir + JournaledPrint::StoredName(row.id, row.ref))));
+            known =
+                known || (row.station == journal.Station() &&
+                          (row.stored_path == copy ||
+                           hooks_.spool_dir + JournaledPrint::StoredName(row.id, row.ref) == copy));
         if (known)
             continue;
         // A copy the journal has no row for: it was made anew, restored from an older copy or

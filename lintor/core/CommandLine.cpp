@@ -39,7 +39,13 @@ constexpr Option kOptions[] = {
     {"--status", Type::ModeOption, Mode::Status, true, false,
      "says whether a loop runs on the root folder, since when, its last poll,\n"
      "the documents printed today and the next poll. Exit status 0 when one\n"
-     "runs, 3 when none does, 2 when the root folder does not exist."},
+     "runs, 3 when none does (or the window holds the root folder with its\n"
+     "loop stopped), 2 when the root folder does not exist."},
+    {"--json", Type::Flag, Mode::Status, false, false,
+     "with --status: one JSON object instead (running, pid, since, last_poll,\n"
+     "next_poll, printed_today, waiting, needs_attention, last_error, journal;\n"
+     "times in ISO 8601 with the local offset, null where unknown), the same\n"
+     "exit status."},
     {"--check", Type::ModeOption, Mode::Check, true, false,
      "checks the root folder's Lintor.ini: every value, unknown keys and\n"
      "sections, the printer, the PDF host and who may read a password. One\n"

@@ -4,7 +4,9 @@
 #include "common/Convert.h"
 #include "common/DateTime.h"
 #include "common/Error.h"
+#include "lintor/core/AlertSender.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/PollHours.h"
 #include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/PgJournal.h"
@@ -22,7 +24,8 @@ constexpr const char* kKeys[FieldCount] = {
     "PrinterName", "PrintCopies",     "PollPeriod",      "SignalInterval", "AutoStart",
     "Debug",       "CleanUpTime",     "DaysToKeepFiles", "Host",           "Proxy",
     "TimeOut",     "LoginId",         "LoginPwd",        "LoginUserId",    "PrintAttempts",
-    "JournalUrl",  "JournalPassword", "StationName"};
+    "JournalUrl",  "JournalPassword", "StationName",     "PollHours",      "AlertUrl",
+    "AlertHeader"};
 
 // Lintor.ini holds the password: once the dialog writes to it, it is readable by its owner only.
 void WriteKey(Field field, const std::string& value) {
@@ -31,6 +34,12 @@ void WriteKey(Field field, const std::string& value) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
         ::chmod(file.c_str(), st.st_mode & 0700);
+}
+
+// The sender's reasons begin with their key ("AlertUrl: ..."); the dialog names its field.
+std::string AfterKey(const std::string& reason) {
+    const size_t colon = reason.find(": ");
+    return colon == std::string::npos ? reason : reason.substr(colon + 2);
 }
 
 // Fields hold digits only, so a number field's text reads as a whole number.
@@ -122,6 +131,23 @@ std::optional<Field> CheckDone(const Values& values, CError& error) {
     } else if (std::string why; !PgJournal::UsableUrl(values.texts[JournalUrl], why)) {
         error.Raise(10002, src, "Invalid Shared Journal URL: " + why, 2);
         failed = JournalUrl;
+    } else if (std::vector<std::string> problems;
+               !::PollHours::Parse(values.texts[PollHours], problems)) {
+        std::string text = "Invalid Working Hours:";
+        for (const std::string& problem : problems)
+            text += "\n" + problem;
+        error.Raise(10002, src, text, 2);
+        failed = PollHours;
+    } else if (const std::string& url = values.texts[AlertUrl];
+               !Convert::TrimBlanks(url).empty() && !AlertSender::CheckUrl(url).empty()) {
+        error.Raise(10002, src, "Invalid Alert URL: " + AfterKey(AlertSender::CheckUrl(url)), 2);
+        failed = AlertUrl;
+    } else if (const std::string& header = values.texts[AlertHeader];
+               !Convert::TrimBlanks(header).empty() && !AlertSender::CheckHeader(header).empty()) {
+        // The reason never holds the header's value.
+        error.Raise(10002, src,
+                    "Invalid Alert Header: " + AfterKey(AlertSender::CheckHeader(header)), 2);
+        failed = AlertHeader;
     }
     error.raise_runtime_error = raise;
     return failed;
@@ -216,6 +242,23 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
             if (!SettingSecrets::SavePassword(s, kKeys[field], text))
                 WriteKey(field, text);
             break;
+        case PollHours: {
+            // Checked by CheckDone: hours that do not read stay as they were.
+            std::vector<std::string> problems;
+            if (const auto hours = ::PollHours::Parse(text, problems))
+                s.PollHours = *hours;
+            WriteKey(field, text);
+            break;
+        }
+        case AlertUrl:
+            // The alerts' sender is made at the start: taken at the next one.
+            WriteKey(field, text);
+            break;
+        case AlertHeader:
+            // A secret kept as the passwords are; taken at the next start.
+            if (!SettingSecrets::SavePassword(s, kKeys[field], text))
+                WriteKey(field, text);
+            break;
         case FieldCount:
             break;
         }
@@ -224,7 +267,8 @@ void SaveChanged(const Values& values, const bool (&changed)[FieldCount]) {
 
 bool NeedsRestart(const bool (&changed)[FieldCount]) {
     return changed[Host] || changed[Proxy] || changed[TimeOut] || changed[AutoStart] ||
-           changed[JournalUrl] || changed[JournalPassword] || changed[StationName];
+           changed[JournalUrl] || changed[JournalPassword] || changed[StationName] ||
+           changed[AlertUrl] || changed[AlertHeader];
 }
 
 } // namespace ConfigRules

@@ -30,6 +30,9 @@ enum Field : int {
     JournalUrl,
     JournalPassword,
     StationName,
+    PollHours,
+    AlertUrl,
+    AlertHeader,
     FieldCount
 };
 
@@ -76,8 +79,8 @@ std::optional<Field> CheckDone(const Values& values, CError& error);
 void SaveChanged(const Values& values, const bool (&changed)[FieldCount]);
 
 // True when a changed field takes effect only after a restart (TE URL, Proxy, Time Out, Auto
-// Start, the shared journal's fields): then "Changes will not take effect until you re-start." is
-// shown.
+// Start, the shared journal's fields, the alerts' address and header): then "Changes will not take
+// effect until you re-start." is shown.
 bool NeedsRestart(const bool (&changed)[FieldCount]);
 
 } // namespace ConfigRules

@@ -9,6 +9,7 @@
 #include "common/MInfDisplay.h"
 #include "common/MInfIniFileIO.h"
 #include "common/MInfLogFileIO.h"
+#include "lintor/core/AlertSender.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SettingsCheck.h"
@@ -71,6 +72,22 @@ std::string StatusWord(const std::string& stored) {
     return "All";
 }
 
+// The working hours, the alerts' address and header, and the print routes. Hours that cannot be
+// read are always open, a refused address is none, and a route with a mistake is left out: the
+// check tells why.
+void ReadOfficeRules(ProgramSettings& s) {
+    const std::string& f = s.IniFileName;
+    std::vector<std::string> hours_problems;
+    s.PollHours =
+        PollHours::Parse(MInfIniFileIO::ReadIniFile(f, kSection, "PollHours"), hours_problems)
+            .value_or(PollHours());
+    s.AlertUrl = MInfIniFileIO::ReadIniFile(f, kSection, "AlertUrl");
+    if (!s.AlertUrl.empty() && !AlertSender::CheckUrl(s.AlertUrl).empty())
+        s.AlertUrl.clear();
+    s.AlertHeader = MInfIniFileIO::ReadIniFile(f, kSection, "AlertHeader");
+    s.Routes = PrintRoutes::Read(f).routes;
+}
+
 // Every value as the key table reads it: a bad one reads as its key's fallback, so the program
 // can still start and show what is wrong (the check tells the problems).
 void ReadSettings(ProgramSettings& s) {
@@ -114,6 +131,8 @@ void ReadSettings(ProgramSettings& s) {
             s.StationName = host;
     }
     s.ClaimLease = ReadWhole(f, "ClaimLease");
+    ReadOfficeRules(s);
+    s.MetricsFile = ReadIniFile(f, kSection, "MetricsFile");
 }
 
 // The named printer when it is installed (exact name), else the default printer, whose name
@@ -260,6 +279,8 @@ bool ReloadSettings() {
         s.PrinterPort = fresh.PrinterPort;
         s.PrintCopies = fresh.PrintCopies;
         s.PollPeriod = fresh.PollPeriod;
+        s.PollHours = fresh.PollHours;
+        s.Routes = fresh.Routes;
         return true;
     } catch (const std::exception& e) {
         RecordError(SharedError(), e, "MainMod:ReloadSettings");
@@ -317,7 +338,8 @@ void MakeOwnerOnlyIfPassword(const std::string& file, bool writing_password) {
         st.st_uid != ::geteuid())
         return;
     if (writing_password || !MInfIniFileIO::ReadIniFile(file, kSection, "LoginPwd").empty() ||
-        !MInfIniFileIO::ReadIniFile(file, kSection, "JournalPassword").empty())
+        !MInfIniFileIO::ReadIniFile(file, kSection, "JournalPassword").empty() ||
+        !MInfIniFileIO::ReadIniFile(file, kSection, "AlertHeader").empty())
         (void)::chmod(file.c_str(), st.st_mode & 07700);
 }
 
@@ -326,7 +348,8 @@ void MakeOwnerOnlyIfPassword(const std::string& file, bool writing_password) {
 void WriteIniSetting(const std::string& key, const std::string& value) {
     const std::string& file = Settings().IniFileName;
     MakeOwnerOnlyIfPassword(file, (::strcasecmp(key.c_str(), "LoginPwd") == 0 ||
-                                   ::strcasecmp(key.c_str(), "JournalPassword") == 0) &&
+                                   ::strcasecmp(key.c_str(), "JournalPassword") == 0 ||
+                                   ::strcasecmp(key.c_str(), "AlertHeader") == 0) &&
                                       !value.empty());
     MInfIniFileIO::WriteIniFile(file, kSection, key, value);
 }

@@ -43,7 +43,8 @@ bool IsTeUrl(const std::string& host);
 std::string TeUrlPortProblem(const std::string& host);
 
 // Reads Lintor.ini again for a running print station: the Auto Print criteria, the printer
-// (looked up again), the copies and the poll period; everything else stays as read at start-up.
+// (looked up again), the copies, the poll period, the working hours and the print routes;
+// everything else stays as read at start-up.
 // Its warnings are logged. False, with the reason in the shared error object and nothing
 // changed, when it cannot: the file is missing or has errors (a printer not installed among
 // them), each error's line in the reason.

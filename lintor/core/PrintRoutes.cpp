@@ -215,8 +215,7 @@ std::string Text(const PrintRoute& route) {
     return text;
 }
 
-Routes Read(const std::string& ini_file) {
-    Routes out;
+std::vector<RouteText> ReadTexts(const std::string& ini_file, std::vector<RouteProblem>& problems) {
     struct Numbered {
         long number;
         std::string key;
@@ -229,22 +228,32 @@ Routes Read(const std::string& ini_file) {
         if (const std::optional<long> number = RouteNumber(key))
             keys.push_back({*number, key});
         else
-            out.problems.push_back({RouteProblem::Warning, "",
-                                    MInfCommon::EscapeControls(key) +
-                                        " is not a route (Route1, Route2, ...): it is not used"});
+            problems.push_back({RouteProblem::Warning, "",
+                                MInfCommon::EscapeControls(key) +
+                                    " is not a route (Route1, Route2, ...): it is not used"});
     }
     // By number; keys of one number ("Route01", "Route1") in the file's order.
     std::stable_sort(keys.begin(), keys.end(),
                      [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
+    std::vector<RouteText> texts;
     for (const Numbered& key : keys) {
-        const std::string value = MInfIniFileIO::ReadIniFile(ini_file, kSection, key.key);
-        if (value.size() >= kMaxValueBytes) {
-            out.problems.push_back(Error(key.key, "a route is at most " +
-                                                      std::to_string(kMaxValueBytes - 1) +
-                                                      " characters long; the rest is cut off"));
+        std::string value = MInfIniFileIO::ReadIniFile(ini_file, kSection, key.key);
+        const bool cut = value.size() >= kMaxValueBytes;
+        texts.push_back({key.key, std::move(value), cut});
+    }
+    return texts;
+}
+
+Routes Read(const std::string& ini_file) {
+    Routes out;
+    for (const RouteText& text : ReadTexts(ini_file, out.problems)) {
+        if (text.cut) {
+            out.problems.push_back(Error(text.name, "a route is at most " +
+                                                        std::to_string(kMaxValueBytes - 1) +
+                                                        " characters long; the rest is cut off"));
             continue;
         }
-        if (std::optional<PrintRoute> route = Parse(key.key, value, out.problems))
+        if (std::optional<PrintRoute> route = Parse(text.name, text.value, out.problems))
             out.routes.push_back(std::move(*route));
     }
     return out;
@@ -291,10 +300,12 @@ std::vector<RouteProblem> Check(const std::vector<PrintRoute>& routes) {
     return problems;
 }
 
-std::vector<RouteProblem> Write(const std::string& ini_file,
-                                const std::vector<PrintRoute>& routes) {
+namespace {
+
+// The routes' values as Write writes them, in `texts`; the problems that keep them from it.
+std::vector<RouteProblem> Texts(const std::vector<PrintRoute>& routes,
+                                std::vector<std::string>& texts) {
     std::vector<RouteProblem> problems;
-    std::vector<std::string> texts;
     for (size_t i = 0; i < routes.size(); ++i) {
         const std::string name = "Route" + std::to_string(i + 1);
         // As Parse gives it back: the keys' own spelling, media in its PWG form.
@@ -342,10 +353,28 @@ std::vector<RouteProblem> Write(const std::string& ini_file,
         }
         texts.push_back(text);
     }
+    return problems;
+}
+
+} // namespace
+
+std::vector<RouteProblem> WriteProblems(const std::vector<PrintRoute>& routes) {
+    std::vector<std::string> texts;
+    return Texts(routes, texts);
+}
+
+std::vector<RouteProblem> Write(const std::string& ini_file,
+                                const std::vector<PrintRoute>& routes) {
+    std::vector<std::string> texts;
+    const std::vector<RouteProblem> problems = Texts(routes, texts);
     if (!problems.empty())
         return problems;
+    // All routes in one replacement of the file: a failed write leaves the old ones whole.
+    std::vector<std::pair<std::string, std::string>> values;
     for (size_t i = 0; i < texts.size(); ++i)
-        MInfIniFileIO::WriteIniFile(ini_file, kSection, "Route" + std::to_string(i + 1), texts[i]);
+        values.emplace_back("Route" + std::to_string(i + 1), texts[i]);
+    if (!values.empty())
+        MInfIniFileIO::WriteIniValues(ini_file, kSection, values);
     // Every other route key goes: the routes are the ones just written.
     for (const std::string& key : MInfIniFileIO::ReadIniKeys(ini_file, kSection)) {
         const std::optional<long> number = RouteNumber(key);

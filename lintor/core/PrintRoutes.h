@@ -96,6 +96,19 @@ struct Routes {
 // (254 bytes) may have been cut, an error.
 Routes Read(const std::string& ini_file);
 
+// A route's key and value as the file holds them.
+struct RouteText {
+    std::string name;  // the key: "Route2"
+    std::string value; // as read, blanks around it dropped
+    // The value is as long as a settings value can be read (254 bytes): its end may be lost.
+    bool cut = false;
+};
+
+// The section's route keys and values in the order of their numbers, those with mistakes too
+// (for the Options dialog, which shows them to be mended). A key of the section that is not
+// RouteN is a warning in `problems`.
+std::vector<RouteText> ReadTexts(const std::string& ini_file, std::vector<RouteProblem>& problems);
+
 // The target of the first route that matches: its printer, its copies (the settings'
 // PrintCopies when it gives none), its options and its name; when none matches, the settings'
 // PrinterName and PrintCopies with no options and no route name.
@@ -106,6 +119,9 @@ PrintTarget Match(const std::vector<PrintRoute>& routes, const DocumentEntry& do
 // error, an option the printer does not describe a warning. The print system that cannot be
 // asked is an error of each route.
 std::vector<RouteProblem> Check(const std::vector<PrintRoute>& routes);
+
+// Why Write would not write the routes, as Write says it; empty when it would.
+std::vector<RouteProblem> WriteProblems(const std::vector<PrintRoute>& routes);
 
 // Writes the routes as Route1..RouteN, in their order (their names are not used), and removes
 // every other RouteN key of the section; nothing is written, and the problems are returned, when

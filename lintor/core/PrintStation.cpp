@@ -20,6 +20,13 @@ void Log(const std::string& message, bool file_only) {
 // How long a call may wait on the journal before the status file says so.
 constexpr int64_t kToldWaiting = 5;
 
+// MetricsFile, a name without a folder taken in the root folder.
+std::string MetricsPath(const MainMod::ProgramSettings& s) {
+    if (s.MetricsFile.empty() || s.MetricsFile.starts_with('/'))
+        return s.MetricsFile;
+    return s.RootDir + s.MetricsFile;
+}
+
 } // namespace
 
 PrintStation::PrintStation(TickSource& ticks, StationFront front, AutoPrintLoop::Clock clock)
@@ -27,8 +34,12 @@ PrintStation::PrintStation(TickSource& ticks, StationFront front, AutoPrintLoop:
       clock_(clock ? std::move(clock) : AutoPrintLoop::Clock(&DateTime::Now)),
       spool_dir_(MainMod::Settings().RootDir + "spool/"),
       journal_(OpenPrintJournal(MainMod::Settings())), follower_(*journal_, &Log),
-      keeper_(*journal_), status_(MainMod::Settings().RootDir), loop_(ticks, Hooks(), clock_) {
+      keeper_(*journal_), status_(MainMod::Settings().RootDir),
+      metrics_(MetricsPath(MainMod::Settings()), MainMod::Settings().StationName,
+               [](const std::string& line) { Log(line, false); }),
+      loop_(ticks, Hooks(), clock_) {
     follower_.OnEnded([this](JournalState state, const std::string& stopped_printer) {
+        metrics_.PrintEnded(state);
         if (front_.print_ended)
             front_.print_ended(state, stopped_printer);
     });
@@ -51,6 +62,8 @@ AutoPrintHooks PrintStation::Hooks() {
             front_.show_documents(documents);
     };
     hooks.print_readiness = [this] {
+        if (!poll_started_)
+            poll_started_ = std::chrono::steady_clock::now();
         std::string refusal = PrintReadiness::Check();
         if (refusal.empty() && front_.readiness)
             refusal = front_.readiness();
@@ -76,19 +89,29 @@ AutoPrintHooks PrintStation::Hooks() {
     hooks.busy = [] { return Sequencer::AnyRunning(); };
     hooks.journal_counts = [this](const JournalCounts& counts) {
         status_.Counts(counts);
+        metrics_.Counts(counts, clock_().DatePart());
         if (front_.counts)
             front_.counts(counts);
     };
-    hooks.journal_unreadable = [this](const std::string& why) { status_.Unreadable(why); };
+    hooks.journal_unreadable = [this](const std::string& why) {
+        status_.Unreadable(why);
+        metrics_.Unreadable();
+    };
     hooks.poll_ended = [this](const PollReport& report) {
         status_.Polled(report, NextPoll(report.ended));
-        status_.Write();
+        const auto started = poll_started_.value_or(std::chrono::steady_clock::now());
+        poll_started_.reset();
+        metrics_.Polled(
+            report,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        Tell();
         if (front_.poll_ended)
             front_.poll_ended(report);
     };
     hooks.submitted = [this] { follower_.Watch(); };
     hooks.before_search = [this] { host_.StartAhead(MainMod::Settings().AcrobatExe); };
     hooks.failure_changed = [this](const std::string& failure) {
+        status_.Failure(failure);
         if (front_.failure_changed)
             front_.failure_changed(failure);
     };
@@ -144,13 +167,15 @@ void PrintStation::Start(const std::string& company, const std::string& bus_doma
     loop_.Start(company, bus_domain, queued_by);
     const DateTime now = clock_();
     status_.Started(now, now);
-    status_.Write();
+    metrics_.Up(true);
+    Tell();
 }
 
 void PrintStation::Stop(const std::function<void()>& timer_stopped) {
     loop_.Stop([this, timer_stopped] {
         status_.Stopped(clock_());
-        status_.Write();
+        metrics_.Up(false);
+        Tell();
         if (timer_stopped)
             timer_stopped();
     });
@@ -159,7 +184,8 @@ void PrintStation::Stop(const std::function<void()>& timer_stopped) {
 void PrintStation::End() {
     keeper_.Stop();
     status_.Stopped(clock_());
-    status_.Write();
+    metrics_.Up(false);
+    Tell();
     ending_ = true;
     if (watch_.joinable())
         watch_.join();
@@ -178,10 +204,17 @@ void PrintStation::JournalChanged() {
         journal_->Counts(clock_().DatePart().Format("YYYY-MM-DD HH:NN:SS"), counts);
     if (read.Ok()) {
         status_.Counts(counts);
+        metrics_.Counts(counts, clock_().DatePart());
         if (front_.counts)
             front_.counts(counts);
     } else {
         status_.Unreadable(read.why);
+        metrics_.Unreadable();
     }
+    Tell();
+}
+
+void PrintStation::Tell() {
     status_.Write();
+    metrics_.Write();
 }

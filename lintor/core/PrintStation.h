@@ -1,11 +1,13 @@
 // The print engine the window and the service share: it owns the print journal, the job
-// follower, the renewal of the station's claims, the auto-print loop and the status file, wires
-// them together in one place, and tells the front end attached to it what they do. The window
-// shows it and forwards its commands; the service gives it a quiet runner and its signals.
+// follower, the renewal of the station's claims, the auto-print loop, the status file and the
+// metrics file, wires them together in one place, and tells the front end attached to it what
+// they do. The window shows it and forwards its commands; the service gives it a quiet runner
+// and its signals.
 #pragma once
 
 #include "lintor/core/AutoPrint.h"
 #include "lintor/core/PdfHostStarter.h"
+#include "lintor/core/StationMetrics.h"
 #include "lintor/core/StationStatus.h"
 #include "lintor/core/TickSource.h"
 #include "lintor/core/journal/ClaimKeeper.h"
@@ -14,8 +16,10 @@
 #include "lintor/core/journal/PrintJournal.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,6 +83,8 @@ private:
     AutoPrintHooks Hooks();
     DateTime NextPoll(const DateTime& from) const;
     void WatchJournal();
+    // The status file and the metrics file say what changed.
+    void Tell();
 
     StationFront front_;
     AutoPrintLoop::Clock clock_;
@@ -88,6 +94,9 @@ private:
     ClaimKeeper keeper_;
     StationStatus status_;
     PdfHostStarter host_;
+    StationMetrics metrics_;
+    // When the poll under way began (its first readiness check).
+    std::optional<std::chrono::steady_clock::time_point> poll_started_;
     AutoPrintLoop loop_;
     // Tells the status file when a call has waited on the journal for a while.
     std::thread watch_;

@@ -8,11 +8,13 @@
 #include "common/Process.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/InstanceLock.h"
+#include "lintor/core/JournalStream.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
 #include "lintor/core/PrintStation.h"
 #include "lintor/core/PrivateBus.h"
 #include "lintor/core/Sequencer.h"
+#include "lintor/core/ServiceNotify.h"
 #include "lintor/core/SettingSecrets.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/SettingsCheck.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -35,19 +38,10 @@ namespace {
 
 const char* const kCrLf = "\r\n";
 
-// A message on standard error, one line per line of it, without the log's CR LF.
+// A message on standard error, one line per line of it, without the log's CR LF; each line
+// with its priority when standard error is the system journal.
 void ToStandardError(const std::string& message) {
-    std::string text;
-    text.reserve(message.size() + 1);
-    for (const char c : message)
-        if (c != '\r')
-            text += c;
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    if (text.empty())
-        return;
-    text += '\n';
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    JournalStream::ToStandardError(message);
 }
 
 // Every box the windowed program would show becomes a logged "Error: " line (also on standard
@@ -92,6 +86,8 @@ int Main(int argc, char** argv, const std::string& root) {
     LogDisplay display;
     MInfDisplay::SetDisplay(&display);
     QCoreApplication app(argc, argv);
+    // Before any child starts: the notify socket is the station's alone.
+    ServiceNotify notify;
     const auto fail = [](const std::string& why) {
         if (!why.empty())
             ToStandardError("Error: " + why);
@@ -133,7 +129,13 @@ int Main(int argc, char** argv, const std::string& root) {
 
     QuietRunner runner;
     TimerTickSource ticks;
+    std::optional<JournalCounts> counts;
     StationFront front;
+    // The service manager hears of each poll, with the journal's counts as last read.
+    front.counts = [&counts](const JournalCounts& now) { counts = now; };
+    front.poll_ended = [&notify, &counts](const PollReport& report) {
+        notify.Status(ServiceNotify::PollStatus(report, counts));
+    };
     front.run = [&runner](const OperationRequest& request, bool) {
         return runner.RunOperation(request, true);
     };
@@ -168,6 +170,7 @@ int Main(int argc, char** argv, const std::string& root) {
         if (stopping)
             return;
         stopping = true;
+        notify.Stopping();
         // A running poll ends after its current document; the loop then stops and the
         // program ends.
         station.Stop([&app] { QTimer::singleShot(0, &app, &QCoreApplication::quit); });
@@ -176,6 +179,13 @@ int Main(int argc, char** argv, const std::string& root) {
         return fail("Cannot catch the stop signals.");
 
     station.Start(s.AutoCompany, s.AutoBusDomain, s.AutoQueuedBy);
+    // The status file has the journal's counts from the start, not only after the first poll.
+    station.JournalChanged();
+    // Ready once the event loop runs, which polls and feeds the watchdog from now on.
+    QTimer::singleShot(0, &app, [&notify] {
+        notify.Ready("Running; waiting for the first poll");
+        notify.StartWatchdog();
+    });
     QCoreApplication::exec();
 
     runner.RunOperation({Operation::Logout}, true);
@@ -189,7 +199,7 @@ int Main(int argc, char** argv, const std::string& root) {
     return 0;
 }
 
-int Status(const std::string& root) {
+int Status(const std::string& root, bool json) {
     std::string folder = RootOf(root);
     if (!MInfCommon::FolderExists(folder)) {
         std::fprintf(stderr, "lintor: the root folder '%s' does not exist\n",
@@ -197,19 +207,10 @@ int Status(const std::string& root) {
         return kStartupFailed;
     }
     MInfCommon::RemoveBackslash(folder);
-    const InstanceLock::Holder holder = InstanceLock::Find(folder);
-    std::string status;
-    MInfCommon::ReadRegularFile(StatusFileName(folder), status);
-    std::printf("Root folder: %s\n", folder.c_str());
-    if (holder.running) {
-        std::printf("Auto-print loop: running (process %s)\n", holder.pid.c_str());
-        std::fputs(status.c_str(), stdout);
-        return 0;
-    }
-    std::printf("Auto-print loop: not running\n");
-    if (!status.empty())
-        std::printf("Its last run:\n%s", status.c_str());
-    return kNotRunning;
+    const StationStatus::View view = StationStatus::Look(folder);
+    const std::string text = json ? StationStatus::Json(view) : StationStatus::Text(view);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return view.running ? 0 : kNotRunning;
 }
 
 } // namespace Service

@@ -19,9 +19,11 @@ inline constexpr int kNotRunning = 3;
 int Main(int argc, char** argv, const std::string& root);
 
 // Prints whether a loop runs on the root folder, since when, the last poll and its outcome, the
-// documents printed today and the next poll's time. 0 when one runs, kNotRunning when not,
-// kStartupFailed (with a line on standard error) for a root folder that does not exist.
-int Status(const std::string& root);
+// documents printed today and the next poll's time: as text lines, or with `json` as one JSON
+// object. 0 when one runs, kNotRunning when not (none runs, or the window holds the root folder
+// with its loop stopped), kStartupFailed (with a line on standard error) for a root folder that
+// does not exist.
+int Status(const std::string& root, bool json = false);
 
 // The status file the service replaces after every poll (lintor.status in the root folder).
 std::string StatusFileName(const std::string& root_dir);

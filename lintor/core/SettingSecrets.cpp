@@ -28,6 +28,7 @@ const Secret kSecrets[] = {
     {"LoginPwd", "Transaction Engine password", &MainMod::ProgramSettings::LoginPwd},
     {"JournalPassword", "shared print journal password",
      &MainMod::ProgramSettings::JournalPassword},
+    {"AlertHeader", "alert header", &MainMod::ProgramSettings::AlertHeader},
 };
 
 // The settings file as the keyring's items name it: its full path with links resolved, so that

@@ -1,5 +1,6 @@
-// Where the settings' passwords (the TE's LoginPwd, the shared journal's JournalPassword) live:
-// the desktop's keyring when the window finds one, else a systemd credential, else Lintor.ini.
+// Where the settings' secrets (the TE's LoginPwd, the shared journal's JournalPassword, the
+// alerts' AlertHeader, which may carry a token) live: the desktop's keyring when the window finds
+// one, else a systemd credential, else Lintor.ini.
 #pragma once
 
 #include "lintor/core/Settings.h"
@@ -26,10 +27,10 @@ enum class Mode {
 // given, else the file's.
 void Take(MainMod::ProgramSettings& s, Mode mode);
 
-// Saves a password the Options dialog took (`key`: LoginPwd or JournalPassword) while the
-// passwords live in the keyring: into the keyring (an empty one removes its item) and never into
-// Lintor.ini, then sets it in the settings. Raises RuntimeError 40000 when the keyring refuses
-// (logged too; nothing changes). False, with nothing done, when the passwords live in
+// Saves a secret the Options dialog took (`key`: LoginPwd, JournalPassword or AlertHeader)
+// while the passwords live in the keyring: into the keyring (an empty one removes its item) and
+// never into Lintor.ini, then sets it in the settings. Raises RuntimeError 40000 when the keyring
+// refuses (logged too; nothing changes). False, with nothing done, when the passwords live in
 // Lintor.ini: the caller writes it there.
 bool SavePassword(MainMod::ProgramSettings& s, const std::string& key, const std::string& password);
 

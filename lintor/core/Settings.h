@@ -3,10 +3,13 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "lintor/core/PollHours.h"
+#include "lintor/core/PrintRoutes.h"
 #include "lintor/core/SearchCriteria.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace MainMod {
 
@@ -51,9 +54,22 @@ struct ProgramSettings {
     std::string JournalPassword;
     std::string StationName;
     int32_t ClaimLease = 300;
+    // The OpenMetrics file the station replaces after each poll, for a node exporter's textfile
+    // collector (a name without a folder: in the root folder; empty: none).
+    std::string MetricsFile;
     // The passwords (LoginPwd, JournalPassword) live in the desktop's keyring, not in Lintor.ini:
     // the Options dialog saves the TE password there (SettingSecrets).
     bool PasswordsInKeyring = false;
+    // The office's working hours (PollHours): when the auto-print loop may print; always open
+    // when the key is empty or cannot be read (the check tells why).
+    ::PollHours PollHours;
+    // Where a station without a window sends its alerts (an https:// address; empty: none) and
+    // the one header sent with them, a secret kept as the passwords are (SettingSecrets).
+    std::string AlertUrl;
+    std::string AlertHeader;
+    // The [Routes] section: the printer, copies and options each document gets, in the order
+    // they are tried; a route with a mistake is left out (the check tells why).
+    std::vector<PrintRoute> Routes;
     std::string AutoCompany;
     std::string AutoBusDomain;
     std::string AutoQueuedBy;

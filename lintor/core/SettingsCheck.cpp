@@ -5,8 +5,12 @@
 #include "common/DateTime.h"
 #include "common/MInfCommon.h"
 #include "common/MInfIniFileIO.h"
+#include "lintor/core/AlertSender.h"
+#include "lintor/core/JournalStream.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
+#include "lintor/core/PollHours.h"
+#include "lintor/core/PrintRoutes.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/PgJournal.h"
 #include "platform/MInfRegistry.h"
@@ -142,11 +146,21 @@ std::string Range(const KeyRule& rule) {
 const std::string* ShownValue(const KeyRule& rule, const std::string& value, std::string& masked) {
     if (rule.kind == Kind::Secret)
         return nullptr;
+    if (rule.kind == Kind::Header || rule.kind == Kind::AlertUrl)
+        return nullptr;
     if (rule.kind == Kind::TeUrl || rule.kind == Kind::Url) {
         masked = LogMod::UrlForLog(value);
         return &masked;
     }
     return &value;
+}
+
+// A problem text that begins with its key ("AlertUrl: ...") without it: the line names the key.
+std::string WithoutKey(const std::string& text) {
+    const size_t colon = text.find(": ");
+    if (colon == std::string::npos || text.find_first_of(" =", 0) < colon)
+        return text;
+    return text.substr(colon + 2);
 }
 
 // What is wrong with a present, non-empty value of the key, or "" when it fits. The printer and
@@ -182,6 +196,11 @@ std::string ValueProblem(const KeyRule& rule, const std::string& value) {
             if (EqualNoCase(value, word))
                 return "";
         return "not one of All, New, Ready, Downloaded";
+    case Kind::AlertUrl:
+        return WithoutKey(AlertSender::CheckUrl(value));
+    case Kind::Header:
+        return WithoutKey(AlertSender::CheckHeader(value));
+    case Kind::Hours: // each of its problems on a line of its own, by CheckValues
     case Kind::Text:
     case Kind::Secret:
     case Kind::Url:
@@ -205,12 +224,20 @@ void CheckLines(const std::vector<MInfIniFileIO::IniLine>& lines, Report& report
     std::vector<std::string> key_names;
     for (const KeyRule& rule : Keys())
         key_names.emplace_back(rule.key);
-    const std::vector<std::string> sections = {kSection};
+    const std::vector<std::string> sections = {kSection, kRoutesSection};
     const std::string settings = std::string("[") + kSection + "]";
     for (const IniLine& line : lines) {
         const bool in_settings = EqualNoCase(line.section, kSection);
         if (line.kind == IniLine::Kind::Section) {
             const std::string name = "[" + line.section + "]";
+            // The routes' keys are told by CheckRoutes.
+            if (EqualNoCase(line.section, kRoutesSection)) {
+                if (!line.first_section)
+                    report.Add(Severity::Warning, name, nullptr,
+                               "a second [" + std::string(kRoutesSection) + "] section (line " +
+                                   std::to_string(line.number) + "): its routes are not read");
+                continue;
+            }
             if (in_settings && !line.first_section) {
                 report.Add(Severity::Warning, name, nullptr,
                            "a second " + settings + " section (line " +
@@ -295,6 +322,13 @@ void CheckValues(const std::vector<KeyLine>& used, Report& report) {
                            std::string(Convert::TrimBlanks(why)));
             continue;
         }
+        if (rule.kind == Kind::Hours) {
+            std::vector<std::string> problems;
+            if (!PollHours::Parse(value, problems))
+                for (const std::string& problem : problems)
+                    report.Add(Severity::Error, rule.key, nullptr, WithoutKey(problem));
+            continue;
+        }
         if (const std::string why = ValueProblem(rule, value); !why.empty())
             report.Add(Severity::Error, rule.key, shown, why);
     }
@@ -368,10 +402,23 @@ void CheckPdfHost(const std::vector<KeyLine>& used, Report& report) {
                    "cannot be run (no such program, or it is not executable)");
 }
 
+// The print routes: each route's mistakes, then its printer and options against what the print
+// system says the printer supports. A route with an error is left out when the program runs.
+void CheckRoutes(const std::string& file, Report& report) {
+    PrintRoutes::Routes routes = PrintRoutes::Read(file);
+    std::vector<RouteProblem> problems = std::move(routes.problems);
+    const std::vector<RouteProblem> checked = PrintRoutes::Check(routes.routes);
+    problems.insert(problems.end(), checked.begin(), checked.end());
+    for (const RouteProblem& p : problems)
+        report.Add(p.severity == RouteProblem::Error ? Severity::Error : Severity::Warning,
+                   p.route.empty() ? "[" + std::string(kRoutesSection) + "]" : p.route, nullptr,
+                   Convert::ToAnsi(p.text));
+}
+
 // A file that holds a password is for its owner's eyes only.
 void CheckMode(const std::string& file, const std::vector<KeyLine>& used, Report& report) {
     std::string held;
-    for (const char* key : {"LoginPwd", "JournalPassword"})
+    for (const char* key : {"LoginPwd", "JournalPassword", "AlertHeader"})
         if (!ValueOf(used, key).empty())
             held += (held.empty() ? "" : " and ") + std::string(key);
     struct stat st {};
@@ -385,8 +432,7 @@ void CheckMode(const std::string& file, const std::vector<KeyLine>& used, Report
 }
 
 void ToStandardError(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    JournalStream::ToStandardError(line);
 }
 
 } // namespace
@@ -419,6 +465,7 @@ const std::vector<KeyRule>& Keys() {
         {"StationName", Kind::Text},
         // At least PgJournal::kMinimumLease: a busy machine must renew a claim in time.
         {"ClaimLease", Kind::Whole, 30, 86400, "seconds", "300"},
+        {"MetricsFile", Kind::Text},
         {"AutoCompany", Kind::Text},
         {"AutoBusDomain", Kind::Text},
         {"AutoQueuedBy", Kind::Text},
@@ -431,6 +478,9 @@ const std::vector<KeyRule>& Keys() {
         {"ManualClientId", Kind::Text},
         {"ManualDocType", Kind::Text},
         {"ManualDocStatus", Kind::Status},
+        {"PollHours", Kind::Hours},
+        {"AlertUrl", Kind::AlertUrl},
+        {"AlertHeader", Kind::Header},
     };
     return keys;
 }
@@ -563,6 +613,7 @@ std::vector<Problem> Check(const std::string& ini_file, PrinterRule rule) {
     CheckHostPresent(used, report);
     CheckPrinter(used, rule, report);
     CheckPdfHost(used, report);
+    CheckRoutes(ini_file, report);
     CheckMode(ini_file, used, report);
     // Errors first: they decide; the warnings follow in the file's order.
     std::vector<Problem> problems = report.Take();

@@ -13,6 +13,8 @@ namespace SettingsCheck {
 
 // The section that holds the settings.
 inline constexpr const char* kSection = "Settings";
+// The section that holds the print routes (PrintRoutes).
+inline constexpr const char* kRoutesSection = "Routes";
 
 enum class Kind {
     Text,       // UTF-8 text
@@ -26,6 +28,9 @@ enum class Kind {
     Program,    // the PDF host's executable (empty: looked up in the registry file)
     Printer,    // a CUPS queue (empty: the default printer)
     Status,     // one of All, New, Ready, Downloaded
+    Hours,      // working hours: "Mon-Fri 07:30-18:00, Sat 09:00-12:00" (empty: always open)
+    AlertUrl,   // an https:// address; never shown, as it may hold a token (empty: no alerts)
+    Header,     // one HTTP header "Name: value", a secret never shown
 };
 
 struct KeyRule {

@@ -4,6 +4,7 @@
 #include "common/MInfDisplay.h"
 #include "common/Process.h"
 #include "lintor/core/Settings.h"
+#include "lintor/gui/DetachedProgram.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -54,9 +55,7 @@ void StartSystemInfo() {
         if (found.isEmpty())
             continue;
         try {
-            ChildProcess child =
-                SpawnProcess({found.toStdString()}, SpawnOptions{.detached = true});
-            child.Release();
+            DetachedProgram::Start({found.toStdString()});
             return;
         } catch (const std::exception&) {
             break;

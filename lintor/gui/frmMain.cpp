@@ -5,7 +5,6 @@
 #include "common/Convert.h"
 #include "common/MInfCommon.h"
 #include "common/MInfDisplay.h"
-#include "common/Process.h"
 #include "lintor/core/CDocument.h"
 #include "lintor/core/LogMod.h"
 #include "lintor/core/MainMod.h"
@@ -17,6 +16,7 @@
 #include "lintor/gui/AppIcon.h"
 #include "lintor/gui/DeskPresence.h"
 #include "lintor/gui/DesktopOpen.h"
+#include "lintor/gui/DetachedProgram.h"
 #include "lintor/gui/ResultListModel.h"
 #include "lintor/gui/frmAbout.h"
 #include "lintor/gui/frmCarrow.h"
@@ -91,6 +91,19 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// The caption with its access key (the letter after "&") moved to the first `key` in it,
+// either case; key 0 keeps the caption as it is.
+QString WithAccessKey(const char* caption, char key) {
+    QString text = QString::fromUtf8(caption);
+    if (key == 0)
+        return text;
+    text.remove('&');
+    const qsizetype at = text.indexOf(QChar(key), 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        text.insert(at, '&');
+    return text;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -130,6 +143,23 @@ protected:
     }
 };
 
+// The window's client area: never smaller than the window's own minimum (kMinWidth by
+// kMinHeight, the menu bar included), larger where its controls need more at the current font.
+// The layout makes the window's smallest size from it, and follows every change of it.
+class CentralArea : public QWidget {
+public:
+    explicit CentralArea(QMainWindow* window) : QWidget(window), window_(window) {}
+    QSize minimumSizeHint() const override {
+        const QWidget* menu_bar = window_->menuWidget();
+        const int menu = menu_bar ? menu_bar->sizeHint().height() : 0;
+        return QWidget::minimumSizeHint().expandedTo(
+            QSize(frmMain::kMinWidth, frmMain::kMinHeight - menu));
+    }
+
+private:
+    QMainWindow* window_;
+};
+
 } // namespace
 
 frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, QWidget* parent)
@@ -141,10 +171,10 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     setWindowIcon(AppIcon::Icon());
 
     start_viewer = [](const std::string& program, const std::string& file) {
-        SpawnProcess({MInfCommon::CommandProgram(program), file}, SpawnOptions{.detached = true});
+        DetachedProgram::Start({MInfCommon::CommandProgram(program), file});
     };
 
-    auto* central = new QWidget(this);
+    auto* central = new CentralArea(this);
     auto* centralLayout = new QVBoxLayout(central);
     // The two lines under the menu bar: grey, and white one pixel lower.
     auto* line0 = new QFrame(central);
@@ -187,7 +217,6 @@ frmMain::frmMain(std::unique_ptr<TickSource> ticks, AutoPrintLoop::Clock clock, 
     Text1(51)->setText(QString::fromStdString(s.AutoBusDomain));
     Text1(52)->setText(QString::fromStdString(s.AutoQueuedBy));
 
-    setMinimumSize(kMinWidth, kMinHeight);
     resize(std::max(kStartWidth, kMinWidth), std::max(kStartHeight, kMinHeight));
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->geometry();
@@ -252,7 +281,7 @@ void frmMain::BuildFindTab(QWidget* tab) {
     auto* criteria = new QGroupBox("Search Criteria", tab);
     criteria->setObjectName("Frame1_0");
     auto* grid = new QGridLayout(criteria);
-    auto addBox = [&](int index, const char* label, int row, int column) {
+    auto addBox = [&](int index, const QString& label, int row, int column) {
         auto* box = new QLineEdit(criteria);
         box->setObjectName(QString("Text1_%1").arg(index));
         auto* caption = new QLabel(label, criteria);
@@ -262,21 +291,29 @@ void frmMain::BuildFindTab(QWidget* tab) {
         text1_[index] = box;
         box->installEventFilter(this);
     };
-    // Each criterion's box with the table's caption, in its place of the two columns.
-    const std::pair<Criteria::Field, std::pair<int, int>> places[] = {
-        {Criteria::Company, {0, 0}},  {Criteria::BusDomain, {1, 0}}, {Criteria::QueuedOn, {2, 0}},
-        {Criteria::QueuedBy, {3, 0}}, {Criteria::SupRef, {0, 1}},    {Criteria::InterRef, {1, 1}},
-        {Criteria::DocType, {2, 1}},  {Criteria::ClientId, {3, 1}}};
-    for (const auto& [field, place] : places)
-        addBox(Criteria::kTable[field].box, Criteria::kTable[field].caption, place.first,
-               place.second);
+    // Each criterion's box with the table's caption, in its place of the two columns. Queued By
+    // and Our. Ref take other access keys than the table's: Bus Domain and Queued On have B and O
+    // on this tab, and every key of a tab leads to one control only.
+    const struct {
+        Criteria::Field field;
+        int row, column;
+        char key; // 0: the table's
+    } places[] = {{Criteria::Company, 0, 0, 0},  {Criteria::BusDomain, 1, 0, 0},
+                  {Criteria::QueuedOn, 2, 0, 0}, {Criteria::QueuedBy, 3, 0, 'Q'},
+                  {Criteria::SupRef, 0, 1, 0},   {Criteria::InterRef, 1, 1, 'R'},
+                  {Criteria::DocType, 2, 1, 0},  {Criteria::ClientId, 3, 1, 0}};
+    for (const auto& place : places)
+        addBox(Criteria::kTable[place.field].box,
+               WithAccessKey(Criteria::kTable[place.field].caption, place.key), place.row,
+               place.column);
     Combo1_ = new QComboBox(criteria);
     Combo1_->setObjectName("Combo1_10");
     for (const char* word : kStatusWords)
         Combo1_->addItem(word);
     Combo1_->setEditable(false);
     Combo1_->installEventFilter(this);
-    auto* statusLabel = new QLabel("S&tatus:", criteria);
+    // U: Alt+T opens the Tools menu.
+    auto* statusLabel = new QLabel("Stat&us:", criteria);
     statusLabel->setBuddy(Combo1_);
     grid->addWidget(statusLabel, 0, 4, Qt::AlignRight);
     grid->addWidget(Combo1_, 0, 5);
@@ -285,7 +322,8 @@ void frmMain::BuildFindTab(QWidget* tab) {
 
     cmdSearch_ = new QPushButton("&Search", tab);
     cmdSearch_->setObjectName("cmdSearch");
-    cmdClear_ = new QPushButton("&Clear", tab);
+    // E: C is Company's.
+    cmdClear_ = new QPushButton("Cl&ear", tab);
     cmdClear_->setObjectName("cmdClear");
     connect(cmdSearch_, &QPushButton::clicked, this, &frmMain::Search);
     connect(cmdClear_, &QPushButton::clicked, this, &frmMain::Clear);
@@ -369,7 +407,7 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     };
     addBox(50, "&Company:", 0);
     addBox(51, "&Bus Domain:", 1);
-    addBox(52, "Queued &By:", 2);
+    addBox(52, "&Queued By:", 2); // as on the Find Print Job tab; B is Bus Domain's
     grid->setColumnStretch(1, 1);
 
     cmdStart_ = new QPushButton("&Start", tab);
@@ -524,6 +562,25 @@ void frmMain::SizeColumns() {
         lvwPrintQ_->setColumnWidth(
             column, std::max(content + cell_pad, heads.horizontalAdvance(header) + head_pad));
     }
+    // The list shows its widest column whole, beside its frame and scroll bar, and its header
+    // with three rows under it: the window's smallest size keeps room for that.
+    int widest = 0;
+    for (int column = 0; column < ResultListModel::kColumns; ++column)
+        widest = std::max(widest, lvwPrintQ_->columnWidth(column));
+    const int frame = 2 * lvwPrintQ_->frameWidth();
+    const int scroll_bar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvwPrintQ_);
+    const int row = std::max(cells.height(), lvwPrintQ_->iconSize().height()) + 4;
+    lvwPrintQ_->setMinimumSize(widest + frame + scroll_bar,
+                               lvwPrintQ_->header()->sizeHint().height() + 3 * row + frame +
+                                   scroll_bar);
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The columns follow a new font, once every control has it; the window's smallest size
+    // follows the layout.
+    if (event->type() == QEvent::FontChange)
+        QTimer::singleShot(0, this, &frmMain::SizeColumns);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,7 +33,8 @@ public:
                      AutoPrintLoop::Clock clock = nullptr, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // The minimum and starting sizes in pixels (twips at 15 per pixel).
+    // The minimum and starting sizes in pixels (twips at 15 per pixel). The window's minimum is
+    // larger where its layout needs more at the current font.
     static constexpr int kMinWidth = 9540 / 15;
     static constexpr int kMinHeight = 6015 / 15;
     static constexpr int kStartWidth = 9795 / 15;
@@ -94,6 +95,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -103,7 +105,8 @@ private:
     void BuildFindTab(QWidget* tab);
     void BuildAutoTab(QWidget* tab);
     void BuildMenus();
-    // The result list's column widths, wide enough for each column's header and usual content.
+    // The result list's column widths, wide enough for each column's header and usual content,
+    // and its smallest size, which shows the widest of them whole.
     void SizeColumns();
     void FirstActivation();
     void ShowJournalCounts(const JournalCounts& counts);

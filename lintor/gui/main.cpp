@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::printf("lintor %s\n", MainMod::ProgramVersion().c_str());
         return 0;
     case CommandLine::Mode::Status:
-        return Service::Status(command.root);
+        return Service::Status(command.root, command.Has("--json"));
     case CommandLine::Mode::Check:
         return SettingsCheck::Command(command.root, command.root_given);
     case CommandLine::Mode::Service:

@@ -286,12 +286,14 @@ std::vector<std::string> ServiceEnvironment(const std::string& mark, const std::
 }
 } // namespace
 
-bool AutoPrintRun::StartService(bool run_bus, const std::vector<std::string>& env) {
+bool AutoPrintRun::StartService(bool run_bus, const std::vector<std::string>& env,
+                                const std::vector<std::string>& wrapper) {
     std::vector<std::string> argv =
         ServiceEnvironment(kMarkName + "=" + mark_, dir_.File("registry.reg"));
     if (run_bus)
         argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
     argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
     argv.insert(argv.end(), {bin_ + "/lintor", "--service", RootDir()});
     lintor_ = SpawnProcess(argv, SpawnOptions{.error_file = dir_.File("lintor.err")});
     return lintor_.Held();

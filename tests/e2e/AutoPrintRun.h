@@ -65,8 +65,10 @@ public:
     // Starts `lintor --service` on the root folder as a service manager would: no display, no
     // session bus, no display plugin named in its environment (with run_bus, the run's session
     // bus, where the PDF host already serves, as a user's service would have it).
-    // `env` adds to its environment (NAME=value each).
-    bool StartService(bool run_bus = false, const std::vector<std::string>& env = {});
+    // `env` adds to its environment (NAME=value each); `wrapper`, a program and its arguments,
+    // is started with lintor's command line after them (a sandbox).
+    bool StartService(bool run_bus = false, const std::vector<std::string>& env = {},
+                      const std::vector<std::string>& wrapper = {});
     // Another print station of the same office: a root folder of its own (its path returned)
     // with a copy of Lintor.ini and `settings` set in it; its lintor --service is started,
     // signalled and stopped by the station's name, and its log read, as the first one's are.

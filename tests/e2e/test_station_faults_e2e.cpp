@@ -155,7 +155,7 @@ TEST_F(StationFaultsE2e, AReadOnlyJournalPrintsNothingUntilItIsWritable) {
     ASSERT_TRUE(
         WaitUntil([&] { return run_->LogText().find("*** STARTED") != std::string::npos; }));
     ASSERT_EQ(run_->StopLintor(), 0);
-    ASSERT_EQ(tesim_test::Control(run_->Te(), "reset").status, 200);
+    ASSERT_EQ(tesim_test::Control(run_->Te(), "requeue").status, 200);
     const std::string err = run_->RootDir() + "/chattr.err";
     if (TestFiles::RunProgram({"chattr", "+i", Journal()}, err).exit_code != 0)
         GTEST_SKIP() << "chattr +i is not available here";

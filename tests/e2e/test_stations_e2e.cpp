@@ -57,8 +57,13 @@ protected:
         return text;
     }
     void ExpectEachPrintedOnce() const {
-        for (const QueuedDocument& doc : run_->ReadyDocuments())
-            EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref << "\n" << Logs();
+        bool once = true;
+        for (const QueuedDocument& doc : run_->ReadyDocuments()) {
+            EXPECT_EQ(run_->PrintedCount(doc.bytes), 1) << doc.ref;
+            once = once && run_->PrintedCount(doc.bytes) == 1;
+        }
+        if (!once)
+            ADD_FAILURE() << "the stations' logs:\n" << Logs();
         EXPECT_EQ(run_->TotalJobs(), static_cast<int>(run_->ReadyDocuments().size()));
         EXPECT_TRUE(run_->TeRefsWithStatus("R").empty());
     }

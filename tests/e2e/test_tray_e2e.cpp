@@ -6,8 +6,11 @@
 #include "tests/e2e/AutoPrintRun.h"
 #include "tests/tools/EventLoopWait.h"
 #include "tests/tools/TrayWatcher.h"
+#include "tests/tools/VirtualDisplay.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -23,40 +26,6 @@ QCoreApplication& App() {
     static QCoreApplication app(argc, argv);
     return app;
 }
-
-// An X server of the test's own on a free display number; no name when it did not start.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        for (int n = 40 + ::getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            server_ = SpawnProcess({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen",
-                                    "0", "1024x768x24"},
-                                   SpawnOptions{.error_file = "/dev/null"});
-            if (!server_.Held())
-                return;
-            if (::WaitUntil([&] { return std::filesystem::exists(socket) || !server_.IsRunning(); },
-                            10000) &&
-                server_.IsRunning()) {
-                name_ = ":" + std::to_string(n);
-                return;
-            }
-            server_.Terminate();
-        }
-    }
-    ~VirtualDisplay() {
-        if (server_.Held())
-            server_.Terminate();
-    }
-    const std::string& Name() const { return name_; }
-
-private:
-    ChildProcess server_;
-    std::string name_;
-};
 
 TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) {
     App();
@@ -95,6 +64,13 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
                                                 "Print History...", "Exit"}));
     EXPECT_TRUE(enabled("Start Auto Print"));
     EXPECT_FALSE(enabled("Stop Auto Print"));
+    // --status: the window holds the root folder, its loop never started.
+    const std::string pid = std::to_string(run.LintorPid());
+    auto status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: not started (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Start Auto Print"));
     const auto ready = run.ReadyDocuments();
@@ -111,6 +87,11 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
     EXPECT_NE(tray.Picture(item), stopped) << "the running loop's picture";
     EXPECT_FALSE(enabled("Start Auto Print"));
     EXPECT_TRUE(enabled("Stop Auto Print"));
+    status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: running (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Stop Auto Print"));
     EXPECT_TRUE(WaitUntil([&] { return tip_has("Auto Print is stopped"); }, 30000))
@@ -119,6 +100,21 @@ TEST(TrayE2e, TheIconFollowsTheLoopAndItsMenuStartsAndStopsItAndEndsTheProgram) 
         WaitUntil([&] { return run.LogText().find(" - *** STOPPED") != std::string::npos; }, 10000))
         << run.LogText();
     EXPECT_TRUE(enabled("Start Auto Print"));
+    // The window still holds the root folder, its loop stopped: --status says so, in both forms.
+    status = run.RunLintor({"--status"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    EXPECT_NE(status.out.find("Auto-print loop: stopped (process " + pid + ")\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\nStopped: "), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("Next poll: "), std::string::npos) << status.out;
+    status = run.RunLintor({"--status", "--json"});
+    EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(status.out)).object();
+    EXPECT_EQ(json["running"], QJsonValue(false)) << status.out;
+    EXPECT_EQ(json["pid"].toInteger(), run.LintorPid()) << status.out;
+    EXPECT_EQ(json["printed_today"], QJsonValue(2)) << status.out;
 
     ASSERT_TRUE(tray.Click(item, "Exit"));
     EXPECT_TRUE(WaitUntil([&] { return !run.LintorRunning(); }, 30000));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the package that package_build.sh made with apt, as a machine's administrator does:
-# checks what it lays out under /usr and /var/lib/lintor, starts the installed lintor through the
-# `lintor` command until it has opened its log, and purges it without a trace. Then upgrades from
+# checks what it lays out under /usr and /var/lib/lintor (and no te-sim), starts the installed
+# lintor through the `lintor` command until it has opened its log, adds the simulator's package
+# lintor-te-sim (te-sim on the PATH, it starts and serves), and purges both without a trace.
+# Upgrading from the lintor package that held te-sim itself gives the file to lintor-te-sim.
+# Then upgrades from
 # the package that installed into /opt/lintor (rebuilt here from that package's maintainer
 # scripts and sample settings, tests/install/opt-package): the office's Lintor.ini is kept, as
 # the machine's settings or beside the print station's own; an untouched sample copy is not;
@@ -20,12 +23,16 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing a package needs root"
     exit 77
 fi
-if dpkg-query -W -f='${Status}' lintor 2>/dev/null | grep -q 'install ok installed'; then
-    echo "skipped: a lintor package is installed on this machine already; it is left alone"
-    exit 77
-fi
+for package in lintor lintor-te-sim; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "skipped: a $package package is installed on this machine already; it is left alone"
+        exit 77
+    fi
+done
 deb=$(find "$tree/package-out" -maxdepth 1 -name 'lintor_*.deb' 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no package in $tree/package-out (package_build makes it)"
+tesim_deb=$(find "$tree/package-out" -maxdepth 1 -name 'lintor-te-sim_*.deb' 2>/dev/null | head -n 1)
+[ -n "$tesim_deb" ] || fail "no lintor-te-sim package in $tree/package-out (package_build makes it)"
 
 work=$(mktemp -d /tmp/lintor-deb.XXXXXX)
 chmod 755 "$work"
@@ -35,8 +42,17 @@ made_links=
 apt_quiet() {
     DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"
 }
+# The packages of ours that are installed now.
+ours_installed() {
+    local package
+    for package in lintor lintor-te-sim; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && echo "$package"
+    done
+    return 0
+}
 purge_package() {
-    apt_quiet purge lintor >"$work/purge.log" 2>&1 || fail "apt-get purge: $(cat "$work/purge.log")"
+    # shellcheck disable=SC2046
+    apt_quiet purge $(ours_installed) >"$work/purge.log" 2>&1 || fail "apt-get purge: $(cat "$work/purge.log")"
     installed=
 }
 cleanup() {
@@ -44,9 +60,10 @@ cleanup() {
     if [ -n "$lock_pid" ]; then
         kill "$lock_pid" 2>/dev/null || true
     fi
-    if [ -n "$installed" ]; then
-        apt_quiet purge lintor >"$work/purge.log" 2>&1 ||
-            { echo "apt-get purge lintor failed:" >&2; cat "$work/purge.log" >&2; }
+    if [ -n "$installed" ] && [ -n "$(ours_installed)" ]; then
+        # shellcheck disable=SC2046
+        apt_quiet purge $(ours_installed) >"$work/purge.log" 2>&1 ||
+            { echo "apt-get purge failed:" >&2; cat "$work/purge.log" >&2; }
     fi
     if [ -n "$made_links" ]; then
         rm -f "$wants" /etc/systemd/system/lintor-station.service
@@ -63,7 +80,8 @@ wants=/etc/systemd/system/multi-user.target.wants/lintor-station.service
 made=("$wants" "$programs" /usr/bin/lintor /usr/bin/te-sim /usr/share/lintor /usr/share/applications/lintor.desktop
     /usr/lib/systemd/user/lintor.service /usr/lib/systemd/user/lintor-station.service
     /usr/lib/systemd/system/lintor-station.service /etc/systemd/system/lintor-station.service
-    /usr/share/man/man1/lintor.1.gz /usr/share/doc/lintor "$root" "$old")
+    /usr/share/man/man1/lintor.1.gz /usr/share/man/man1/te-sim.1.gz /usr/share/doc/lintor
+    /usr/share/doc/lintor-te-sim "$root" "$old")
 expect_gone() {
     local path
     for path in "${made[@]}"; do
@@ -83,7 +101,7 @@ apt_quiet install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
 for program in lintor carrow pagrin pdfhost lintor-session; do
     [ -f "$programs/$program" ] && [ -x "$programs/$program" ] || fail "$programs/$program is not installed"
 done
-[ -x /usr/bin/te-sim ] || fail "te-sim is not on the PATH"
+[ ! -e /usr/bin/te-sim ] && [ ! -e /usr/share/man/man1/te-sim.1.gz ] || fail "the lintor package installed te-sim"
 [ "$(readlink -f /usr/bin/lintor)" = "$programs/lintor-session" ] || fail "/usr/bin/lintor does not start the launcher"
 grep -qx "AcrobatExe=$programs/pdfhost" /usr/share/lintor/Lintor.ini.sample || fail "the sample does not name $programs/pdfhost"
 for file in /usr/share/applications/lintor.desktop /usr/lib/systemd/user/lintor.service \
@@ -122,9 +140,58 @@ run_session "$programs" "$work/root" env LINTOR_ROOT="$work/root"
 grep -qF "\"$programs/pdfhost\"" "$LINTOR_REGISTRY" || fail "the registry file does not name the installed PDF host: $(cat "$LINTOR_REGISTRY" 2>&1)"
 echo "installed package ran lintor on $work/root"
 
+# The simulator's package beside it: te-sim on the PATH, its manual page the package's, and it
+# serves.
+apt_quiet install --no-install-recommends "$tesim_deb" >"$work/apt-tesim.log" 2>&1 ||
+    fail "apt-get install lintor-te-sim: $(tail -n 30 "$work/apt-tesim.log")"
+[ "$(command -v te-sim)" = /usr/bin/te-sim ] || fail "te-sim is not on the PATH"
+[ "$(dpkg-query -S /usr/share/man/man1/te-sim.1.gz)" = "lintor-te-sim: /usr/share/man/man1/te-sim.1.gz" ] ||
+    fail "te-sim's manual page is not lintor-te-sim's"
+te-sim --version | grep -q '^te-sim ' || fail "te-sim --version: $(te-sim --version 2>&1)"
+te-sim --url-file "$work/te.url" >/dev/null 2>"$work/te-sim.err" &
+started_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/te.url" ] && break
+    sleep 0.1
+done
+grep -q '^http://127\.0\.0\.1:[0-9]*/te/servlet/VNServlet$' "$work/te.url" ||
+    fail "the installed te-sim serves nothing: $(cat "$work/te-sim.err")"
+# SIGTERM: it removes its sample documents as it stops.
+kill -TERM "$started_pid"
+wait "$started_pid" || fail "te-sim ended with $? on SIGTERM: $(cat "$work/te-sim.err")"
+started_pid=
+echo "lintor-te-sim installed: te-sim served $(cat "$work/te.url")"
+
 purge_package
 expect_gone
-echo "package removed without a trace"
+echo "packages removed without a trace"
+
+# The lintor package that held te-sim itself (1.0.0-1; its other files do not matter here):
+# upgrading it with both packages gives te-sim to lintor-te-sim.
+held_deb="$work/lintor_1.0.0-1_held.deb"
+stage="$work/held-package"
+mkdir -p "$stage/DEBIAN" "$stage/usr/bin"
+printf '#!/bin/sh\necho old te-sim\n' >"$stage/usr/bin/te-sim"
+chmod 755 "$stage/usr/bin/te-sim"
+cat >"$stage/DEBIAN/control" <<CONTROL
+Package: lintor
+Version: 1.0.0-1
+Architecture: $(dpkg --print-architecture)
+Maintainer: Lintor maintainers <lintor@localhost>
+Description: Print client for documents queued by the Transaction Engine
+CONTROL
+dpkg-deb --root-owner-group -b "$stage" "$held_deb" >/dev/null
+installed=1
+apt_quiet install --no-install-recommends "$held_deb" >"$work/held-old.log" 2>&1 ||
+    fail "installing the lintor 1.0.0-1 that held te-sim: $(tail -n 30 "$work/held-old.log")"
+apt_quiet install --no-install-recommends "$tesim_deb" "$deb" >"$work/held-upgrade.log" 2>&1 ||
+    fail "upgrading the lintor that held te-sim: $(tail -n 30 "$work/held-upgrade.log")"
+[ "$(dpkg-query -S /usr/bin/te-sim)" = "lintor-te-sim: /usr/bin/te-sim" ] ||
+    fail "/usr/bin/te-sim is $(dpkg-query -S /usr/bin/te-sim 2>&1) after the upgrade"
+te-sim --version | grep -q '^te-sim ' || fail "te-sim after the upgrade: $(te-sim --version 2>&1)"
+purge_package
+expect_gone
+echo "the lintor package that held te-sim upgraded: te-sim is lintor-te-sim's"
 
 # The package that installed into /opt/lintor, made again from its maintainer scripts.
 opt_deb="$work/lintor_1.0.0_opt.deb"

@@ -136,6 +136,48 @@ TEST(ConfigDone, ChecksRunInOrderAndReportTheFirstFailure) {
     }
 }
 
+// The working hours, the alerts' address and header: each refused with what is wrong, the
+// header's value never in the text; empty is taken (always open, no alerts, no header).
+TEST(ConfigDone, TheHoursAndTheAlertsAreCheckedAfterTheConnection) {
+    const struct {
+        std::string hours, url, header;
+        std::optional<Field> field;
+        std::string text;
+    } cases[] = {
+        {"", "", "", std::nullopt, ""},
+        {"Mon-Fri 07:30-18:00, Sat 09:00-12:00", "https://alerts.example/hook?t=1",
+         "Authorization: Bearer s3cret", std::nullopt, ""},
+        {"Mon-Fri 7:3-18, Sun", "", "", ConfigRules::PollHours,
+         "Invalid Working Hours:\nPollHours: \"Mon-Fri 7:3-18\": not a time range "
+         "(HH:MM-HH:MM)\nPollHours: \"Sun\": days without a time range (HH:MM-HH:MM)"},
+        {"Mon-Fri 7:3-18", "http://alerts.example", "bad", ConfigRules::PollHours,
+         "Invalid Working Hours:\nPollHours: \"Mon-Fri 7:3-18\": not a time range "
+         "(HH:MM-HH:MM)"},
+        {"", "http://alerts.example/s3cret", "", AlertUrl,
+         "Invalid Alert URL: only https:// addresses are taken: over http:// the alerts "
+         "and their header would be sent in the clear"},
+        {"", "https://u:s3cret@alerts.example/", "", AlertUrl,
+         "Invalid Alert URL: the address holds a user name or password; credentials "
+         "belong in AlertHeader"},
+        {"", "https://alerts.example/", "Bearer s3cret", AlertHeader,
+         "Invalid Alert Header: not a header (Name: value)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hours + " | " + c.url + " | " + c.header);
+        Values v = Valid();
+        v.texts[ConfigRules::PollHours] = c.hours;
+        v.texts[AlertUrl] = c.url;
+        v.texts[AlertHeader] = c.header;
+        CError error;
+        EXPECT_EQ(CheckDone(v, error), c.field);
+        EXPECT_EQ(error.err_desc, c.text);
+        if (c.field) {
+            EXPECT_EQ(error.err_no, 10002);
+            EXPECT_EQ(error.err_severity, 2);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving
 
@@ -193,13 +235,27 @@ TEST_F(ConfigSave, OnlyTheChangedKeysAreWrittenAndRestartFieldsStayOutOfMemory) 
 // Each field changed alone: the restart notice comes exactly for the settings taken at start-up
 // only (the TE URL, the proxy, the time-out, AutoStart and the shared journal's fields).
 TEST(ConfigRestart, TheNoticeComesExactlyForTheFieldsThatNeedIt) {
-    const std::pair<Field, bool> fields[] = {
-        {PrinterName, false},    {PrintCopies, false},     {PollPeriod, false},
-        {SignalInterval, false}, {AutoStart, true},        {Debug, false},
-        {CleanUpTime, false},    {DaysToKeepFiles, false}, {Host, true},
-        {Proxy, true},           {TimeOut, true},          {LoginId, false},
-        {LoginPwd, false},       {LoginUserId, false},     {PrintAttempts, false},
-        {JournalUrl, true},      {JournalPassword, true},  {StationName, true}};
+    const std::pair<Field, bool> fields[] = {{PrinterName, false},
+                                             {PrintCopies, false},
+                                             {PollPeriod, false},
+                                             {SignalInterval, false},
+                                             {AutoStart, true},
+                                             {Debug, false},
+                                             {CleanUpTime, false},
+                                             {DaysToKeepFiles, false},
+                                             {Host, true},
+                                             {Proxy, true},
+                                             {TimeOut, true},
+                                             {LoginId, false},
+                                             {LoginPwd, false},
+                                             {LoginUserId, false},
+                                             {PrintAttempts, false},
+                                             {JournalUrl, true},
+                                             {JournalPassword, true},
+                                             {StationName, true},
+                                             {ConfigRules::PollHours, false},
+                                             {AlertUrl, true},
+                                             {AlertHeader, true}};
     static_assert(std::size(fields) == FieldCount, "every field in the table");
     for (const auto& [field, restart] : fields) {
         bool changed[FieldCount] = {};
@@ -225,6 +281,9 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
     v.texts[JournalUrl] = "postgresql://db.office/journal";
     v.texts[JournalPassword] = "jpw";
     v.texts[StationName] = "desk-2";
+    v.texts[ConfigRules::PollHours] = "Mon-Fri 07:30-18:00";
+    v.texts[AlertUrl] = "https://alerts.example/hook";
+    v.texts[AlertHeader] = "Authorization: Bearer t";
     v.auto_start = true;
     v.debug = false;
     v.texts[PrinterName] = "not-installed";
@@ -237,7 +296,9 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
                      "Host=http://te.example/te/servlet/VNServlet\r\nProxy=p\r\nTimeOut=45\r\n"
                      "LoginId=id\r\nLoginPwd=pw\r\nLoginUserId=user\r\nPrintAttempts=5\r\n"
                      "JournalUrl=postgresql://db.office/journal\r\nJournalPassword=jpw\r\n"
-                     "StationName=desk-2\r\n");
+                     "StationName=desk-2\r\nPollHours=Mon-Fri 07:30-18:00\r\n"
+                     "AlertUrl=https://alerts.example/hook\r\n"
+                     "AlertHeader=Authorization: Bearer t\r\n");
     const auto& s = MainMod::Settings();
     EXPECT_EQ(s.PrintCopies, 2);
     EXPECT_EQ(s.PollPeriod, 5);
@@ -250,6 +311,10 @@ TEST_F(ConfigSave, EveryFieldIsSavedInItsOrderWithItsForm) {
     EXPECT_EQ(s.PrinterDriver, "") << "no such printer: no driver";
     EXPECT_EQ(s.LoginUserId, "user");
     EXPECT_EQ(s.PrintAttempts, 5);
+    EXPECT_EQ(s.PollHours.Text(), "Mon-Fri 07:30-18:00") << "taken at once";
+    struct stat st {};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file with the alerts' header is the owner's only";
 }
 
 TEST_F(ConfigSave, AFailingFieldStopsTheSaveAndKeepsTheFieldsBeforeIt) {

@@ -150,4 +150,19 @@ TEST_F(CredentialTest, EachPasswordHasItsOwnCredentialAndNoFolderMeansTheFile) {
     EXPECT_EQ(ServiceCredential::Read("lintor.JournalPassword").status, Credential::Missing);
 }
 
+// The alerts' header is a secret like the passwords: a credential of its own stands for the
+// file's, and the log names the credential, never the header.
+TEST_F(CredentialTest, TheAlertHeaderHasACredentialOfItsOwn) {
+    WriteBytes(Path("lintor.AlertHeader"), "Authorization: Bearer cred-T0KEN\n");
+    MainMod::ProgramSettings& s = MainMod::Settings();
+    s.IniFileName = dir_.File("Lintor.ini");
+    s.LoginPwd = "file-login";
+    s.AlertHeader = "Authorization: Bearer file-T0KEN";
+    SettingSecrets::Take(s, SettingSecrets::Mode::Service);
+    EXPECT_EQ(s.AlertHeader, "Authorization: Bearer cred-T0KEN");
+    EXPECT_EQ(s.LoginPwd, "file-login");
+    EXPECT_TRUE(log_.find("lintor.AlertHeader") != std::string::npos) << log_;
+    EXPECT_EQ(log_.find("T0KEN"), std::string::npos) << log_;
+}
+
 } // namespace

@@ -49,21 +49,25 @@ public:
         : inner_(inner), steps_(steps), after_(std::move(after)) {}
     JournalResult Writable() override { return inner_.Writable(); }
     JournalResult Begin(const JournalBegin& begin, int64_t& id) override {
-        return Step("begin", inner_.Begin(begin, id));
+        return Step("begin", Out("begin") ? Failure([&] { inner_.Begin(begin, id); })
+                                          : inner_.Begin(begin, id));
     }
     JournalResult Move(const JournalMove& move) override {
-        const JournalResult moved = inner_.Move(move);
-        return Step(move.job_ids ? "jobs" : JournalStates::Name(move.to), moved);
+        const std::string name = move.job_ids ? "jobs" : JournalStates::Name(move.to);
+        return Step(name, Out(name) ? Failure([&] { inner_.Move(move); }) : inner_.Move(move));
     }
     // Moves written together are one step ("stored+submitted").
     JournalResult Moves(const std::vector<JournalMove>& moves) override {
-        const JournalResult moved = inner_.Moves(moves);
         std::string name;
         for (const JournalMove& move : moves)
             name += (name.empty() ? "" : "+") +
                     std::string(move.job_ids ? "jobs" : JournalStates::Name(move.to));
-        return Step(name, moved);
+        return Step(name, Out(name) ? Failure([&] { inner_.Moves(moves); }) : inner_.Moves(moves));
     }
+    // The write of this step fails once, as when the journal's server goes away: not made, or
+    // (`written`) made but its answer lost.
+    std::string out_at;
+    bool written = false;
     JournalResult Unfinished(std::vector<JournalRow>& rows) override {
         return inner_.Unfinished(rows);
     }
@@ -89,6 +93,17 @@ public:
     }
 
 private:
+    bool Out(const std::string& name) {
+        if (name != out_at)
+            return false;
+        out_at.clear();
+        return true;
+    }
+    JournalResult Failure(const std::function<void()>& write) {
+        if (written)
+            write();
+        return JournalResult::Fail("The print journal cannot be written: the server went away.");
+    }
     JournalResult Step(const std::string& name, const JournalResult& result) {
         if (!result.Ok())
             steps_.push_back(name + " refused");
@@ -340,6 +355,62 @@ TEST_P(KilledAtStep, TheDocumentIsPrintedOnceAfterTheRestart) {
 // claim, begin, download, stored, submitted, print-file, jobs, release: killed after each.
 INSTANTIATE_TEST_SUITE_P(Road, KilledAtStep, ::testing::Range(1, 8),
                          [](const auto& info) { return "After" + std::to_string(info.param); });
+
+// The journal out of reach at one of the road's writes (its server restarted): the write not
+// made, or made with its answer lost. The next poll prints the document once, whatever the
+// journal and the spool folder hold by then.
+class JournalOutAtStep : public PrintRoadTest,
+                         public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
+
+TEST_P(JournalOutAtStep, TheDocumentIsPrintedOnceAtTheNextPoll) {
+    const auto [step, written] = GetParam();
+    const std::string ref = std::string("OUT-") + step + (written ? "-W" : "");
+    const std::string bytes = Bytes(ref);
+    SqliteJournal file(dir_.File("journal.db"));
+    {
+        Steps steps;
+        RecordingJournal journal(file, steps, nullptr);
+        journal.out_at = step;
+        journal.written = written;
+        RecordingPrintSystem print(steps, nullptr);
+        JournaledPrint road(journal, dir_.File("spool") + "/", Runner(bytes, steps, nullptr),
+                            print);
+        JournalBegin begin;
+        begin.entry = JournalTest::Entry(ref);
+        begin.origin = "poll";
+        begin.printer = queue_;
+        EXPECT_EQ(road.Print(begin, ClaimPurpose::Poll, false).result, RecordedPrint::NotRecorded);
+        SharedError().Clear();
+    }
+    Steps steps;
+    RecordingPrintSystem print(steps, nullptr);
+    // Not downloaded yet: the TE lists it again. A print whose jobs were recorded although
+    // the road withdrew them ends failed at the first poll, and is printed at the second.
+    for (int poll = 0; poll < 2; ++poll) {
+        Poll(file, print, bytes,
+             std::string(step) == "begin" && poll == 0 ? std::vector<std::string>{ref}
+                                                       : std::vector<std::string>{});
+        FollowToEnd(file, print);
+    }
+    std::string log;
+    for (const std::string& line : lines_)
+        log += line + "\n";
+    EXPECT_EQ(Newest(file, ref).state, JournalState::Printed) << log;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1), 1) << log;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(PrinterSpool::CountJobs(bytes), 1) << "printed once\n" << log;
+    EXPECT_EQ(HeldJobs(ref), 0) << "nothing left held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, JournalOutAtStep,
+                         ::testing::Combine(::testing::Values("begin", "stored+submitted", "jobs"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             if (const size_t plus = name.find('+'); plus != std::string::npos)
+                                 name.replace(plus, 1, "And");
+                             return name + (std::get<1>(info.param) ? "Written" : "NotWritten");
+                         });
 
 // A submitted row without jobs whose held jobs cannot be withdrawn (the print system cannot be
 // asked) is not printed again: it waits, and is printed once the withdrawal works.

@@ -245,6 +245,32 @@ TEST_F(KeyringTest, OptionsSavesThePasswordInTheKeyringAndNeverInTheFile) {
     EXPECT_FALSE(Has(log_, "second pw") || Has(log_, "third") || Has(log_, "journal pw")) << log_;
 }
 
+// The alerts' header takes the passwords' road: out of Lintor.ini into an item of its own at the
+// first start, and saved there by Options; it never reaches the log.
+TEST_F(KeyringTest, TheAlertHeaderIsKeptAsThePasswordsAre) {
+    const std::string root =
+        Root("alerts", "[Settings]\r\nLoginId=id\r\nAlertHeader=Authorization: "
+                       "Bearer T0KEN-1\r\nAlertUrl=https://a.example/\r\n");
+    const std::string ini = root + "/Lintor.ini";
+    const ProgramSettings& s = Start(root);
+    EXPECT_TRUE(s.PasswordsInKeyring) << log_;
+    EXPECT_EQ(s.AlertHeader, "Authorization: Bearer T0KEN-1");
+    EXPECT_EQ(ReadAll(ini), "[Settings]\r\nLoginId=id\r\nAlertUrl=https://a.example/\r\n");
+    EXPECT_EQ(InKeyring(root, "AlertHeader"),
+              std::optional<std::string>("Authorization: Bearer T0KEN-1"));
+    EXPECT_EQ(Start(root).AlertHeader, "Authorization: Bearer T0KEN-1");
+    EXPECT_TRUE(Has(log_, "(AlertHeader) moved from Lintor.ini into the desktop's keyring"))
+        << log_;
+
+    SavePassword(ConfigRules::AlertHeader, "X-Key: T0KEN-2");
+    EXPECT_EQ(InKeyring(root, "AlertHeader"), std::optional<std::string>("X-Key: T0KEN-2"));
+    EXPECT_EQ(MainMod::Settings().AlertHeader, "X-Key: T0KEN-2");
+    EXPECT_EQ(ReadAll(ini), "[Settings]\r\nLoginId=id\r\nAlertUrl=https://a.example/\r\n");
+    SavePassword(ConfigRules::AlertHeader, "");
+    EXPECT_EQ(InKeyring(root, "AlertHeader"), std::nullopt);
+    EXPECT_FALSE(Has(log_, "T0KEN")) << log_;
+}
+
 // No keyring to use: the file keeps its password as today and Options writes it there,
 // owner-only. A Secret Service that the bus could only start on demand is not started.
 TEST_F(KeyringTest, WithoutAKeyringTheFileKeepsThePassword) {

@@ -495,6 +495,85 @@ TEST_F(SettingsTest, AReloadRefusesAFileWithErrorsAndKeepsWhatItHad) {
     }
 }
 
+// The working hours, the alerts' address and header and the routes reach the settings; what
+// cannot be read reads as nothing (always open, no alerts, the route left out).
+TEST_F(SettingsTest, HoursAlertsAndRoutesAreReadAndWhatCannotBeReadIsLeftOut) {
+    const std::string base = "Host=" + kHost + "\r\nPrinterName=" + printer_ + "\r\n";
+    const struct {
+        const char* name;
+        std::string lines;
+        std::string hours; // as PollHours::Text gives it back; empty: always open
+        std::string url, header;
+        std::vector<std::string> routes; // the routes' names
+    } cases[] = {
+        {"Sound",
+         "PollHours=mon-fri 7:30-18:00, Sat 09:00-12:00\r\n"
+         "AlertUrl=https://alerts.example/hook\r\nAlertHeader=Authorization: Bearer t\r\n"
+         "[Routes]\r\nRoute2=DocumentType=POL; Printer=" +
+             printer2_ + "; Copies=2\r\nRoute1=Printer=" + printer_ + "\r\n",
+         "Mon-Fri 07:30-18:00, Sat 09:00-12:00", "https://alerts.example/hook",
+         "Authorization: Bearer t", std::vector<std::string>{"Route1", "Route2"}},
+        {"Unreadable",
+         "PollHours=Mon-Fri 7:3-18\r\nAlertUrl=http://alerts.example/hook\r\n"
+         "[Routes]\r\nRoute1=Printer=" +
+             printer_ + "; Copies=0\r\nRoute2=Printer=" + printer2_ + "\r\n",
+         "", "", "", std::vector<std::string>{"Route2"}},
+        {"None", "", "", "", "", std::vector<std::string>{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(base + c.lines);
+        MainMod::Settings() = ProgramSettings{};
+        ASSERT_TRUE(Run());
+        const ProgramSettings& s = MainMod::Settings();
+        EXPECT_EQ(s.PollHours.Text(), c.hours);
+        EXPECT_EQ(s.PollHours.AlwaysOpen(), c.hours.empty());
+        EXPECT_EQ(s.AlertUrl, c.url);
+        EXPECT_EQ(s.AlertHeader, c.header);
+        std::vector<std::string> names;
+        for (const PrintRoute& route : s.Routes)
+            names.push_back(route.name);
+        EXPECT_EQ(names, c.routes);
+    }
+    ASSERT_EQ(MainMod::Settings().Routes.size(), 0u);
+    WriteIni(base + cases[0].lines);
+    ASSERT_TRUE(Run());
+    const PrintRoute& second = MainMod::Settings().Routes.at(1);
+    EXPECT_EQ(second.printer, printer2_);
+    EXPECT_EQ(second.copies, 2);
+}
+
+// A reload takes new working hours and routes with the printer; a file with errors changes none.
+TEST_F(SettingsTest, AReloadTakesTheHoursAndRoutesOfASoundFileOnly) {
+    fs::create_directories(tmp_.File("pdfhost-dir"));
+    const std::string host = tmp_.File("pdfhost-dir/pdfhost");
+    WriteAll(host, "#!/bin/sh\n");
+    ::chmod(host.c_str(), 0755);
+    const std::string base =
+        "Host=" + kHost + "\r\nAcrobatExe=" + host + "\r\nPrinterName=" + printer_ + "\r\n";
+    WriteIni(base + "PollHours=Mon 08:00-12:00\r\n[Routes]\r\nRoute1=Printer=" + printer_ + "\r\n");
+    ASSERT_TRUE(Run());
+    const auto reload = [] {
+        bool ok = false;
+        std::thread t([&] { ok = MainMod::ReloadSettings(); });
+        t.join();
+        return ok;
+    };
+    WriteIni(base + "PollHours=Tue 08:00-12:00\r\n[Routes]\r\nRoute1=Printer=Not_Installed\r\n");
+    EXPECT_FALSE(reload());
+    EXPECT_EQ(MainMod::Settings().PollHours.Text(), "Mon 08:00-12:00");
+    ASSERT_EQ(MainMod::Settings().Routes.size(), 1u);
+    EXPECT_EQ(MainMod::Settings().Routes[0].printer, printer_);
+
+    WriteIni(base + "PollHours=Tue 08:00-12:00\r\n[Routes]\r\nRoute1=Printer=" + printer2_ +
+             "; Copies=3\r\n");
+    EXPECT_TRUE(reload()) << SharedError().err_desc;
+    EXPECT_EQ(MainMod::Settings().PollHours.Text(), "Tue 08:00-12:00");
+    ASSERT_EQ(MainMod::Settings().Routes.size(), 1u);
+    EXPECT_EQ(MainMod::Settings().Routes[0].printer, printer2_);
+    EXPECT_EQ(MainMod::Settings().Routes[0].copies, 3);
+}
+
 TEST_F(SettingsTest, AHostWithTheWrongEndingIsClearedAndStartUpGoesOn) {
     struct Case {
         std::string host;

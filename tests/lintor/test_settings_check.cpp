@@ -4,6 +4,7 @@
 // without a default printer, and one that does not answer).
 #include "common/MInfIniFileIO.h"
 #include "lintor/core/SettingsCheck.h"
+#include "tests/tools/OptionsQueue.h"
 #include "tests/tools/PrivateCups.h"
 #include "tests/tools/RunProgram.h"
 #include "tests/tools/TestFiles.h"
@@ -203,6 +204,8 @@ std::vector<KeyCase> KeyCases(const std::string& host) {
          "JournalPassword: longer than 254 bytes; only the first 254 are read"},
         {"StationName", "north", "\xff", "StationName=" + kReplacement + ": not UTF-8 text"},
         {"ClaimLease", "30", "29", "ClaimLease=29: not a whole number of seconds (30-86400)"},
+        {"MetricsFile", "/var/lib/prometheus/node-exporter/lintor.prom", "/tmp/\xe9.prom",
+         "MetricsFile=/tmp/" + kReplacement + ".prom: not UTF-8 text"},
         {"AutoCompany", "Acme Ltd", long_text,
          "AutoCompany=" + cut + ": longer than 254 bytes; only the first 254 are read"},
         {"AutoBusDomain", "marine", "\xe9", "AutoBusDomain=" + kReplacement + ": not UTF-8 text"},
@@ -219,6 +222,34 @@ std::vector<KeyCase> KeyCases(const std::string& host) {
          "ManualDocType=" + kReplacement + ": not UTF-8 text"},
         {"ManualDocStatus", "downloaded", "Printed",
          "ManualDocStatus=Printed: not one of All, New, Ready, Downloaded"},
+        // Working hours: each problem names its item; empty is always open.
+        {"PollHours", "Mon-Fri 07:30-18:00, Sat 09:00-12:00", "Mon-Fri 7:3-18",
+         "PollHours: \"Mon-Fri 7:3-18\": not a time range (HH:MM-HH:MM)"},
+        {"PollHours", "Fri 22:00-06:00", "Funday 09:00-12:00",
+         "PollHours: \"Funday 09:00-12:00\": \"Funday\" is not a day (Mon, Tue, Wed, Thu, Fri, "
+         "Sat, Sun)"},
+        {"PollHours", "", "Mon-Fri 08:00-17:00,",
+         "PollHours: an empty item (two commas together, or a comma at an end)"},
+        // The alerts' address: https:// only, and never shown (its path may hold a token).
+        {"AlertUrl", "https://alerts.example.com/hook/T0KEN?key=abc", "http://alerts.example/T0KEN",
+         "AlertUrl: only https:// addresses are taken: over http:// the alerts and their header "
+         "would be sent in the clear"},
+        {"AlertUrl", "", "https://clerk:T0KEN@alerts.example/hook",
+         "AlertUrl: the address holds a user name or password; credentials belong in "
+         "AlertHeader"},
+        {"AlertUrl", "https://[::1]:8443/alerts", "ftp://alerts.example/T0KEN",
+         "AlertUrl: only https:// addresses are taken"},
+        {"AlertUrl", std::nullopt, "no address", "AlertUrl: not an address (https://HOST/PATH)"},
+        {"AlertUrl", std::nullopt, "https://alerts.example/\xe9T0KEN", "AlertUrl: not UTF-8 text"},
+        // The alerts' header: a secret, never shown.
+        {"AlertHeader", "Authorization: Bearer T0KEN", "Bearer T0KEN",
+         "AlertHeader: not a header (Name: value)"},
+        {"AlertHeader", "X-Api-Key:T0KEN",
+         "Authorization:", "AlertHeader: not a header (Name: value)"},
+        {"AlertHeader", std::nullopt, "X-Key: T0KEN\x01",
+         "AlertHeader: the header holds a line break or another control character"},
+        {"AlertHeader", std::nullopt, long_text,
+         "AlertHeader: longer than 254 bytes; only the first 254 are read"},
     };
 }
 
@@ -264,7 +295,7 @@ TEST_F(SettingsCheckTest, EveryKeyTakesAGoodValueAndNamesWhatABadOneLacks) {
 
 // A password never reaches a message, whatever is wrong with its line.
 TEST_F(SettingsCheckTest, APasswordIsNeverShown) {
-    for (const char* key : {"LoginPwd", "JournalPassword"}) {
+    for (const char* key : {"LoginPwd", "JournalPassword", "AlertHeader"}) {
         SCOPED_TRACE(key);
         WriteIni(std::string(key) + "=" + std::string(250, 'p') + "secretXYZ\r\n");
         ::chmod(Ini().c_str(), 0644);
@@ -275,6 +306,103 @@ TEST_F(SettingsCheckTest, APasswordIsNeverShown) {
             EXPECT_EQ(p.value, "");
         }
     }
+}
+
+// Working hours with several mistakes: one line each, naming its item.
+TEST_F(SettingsCheckTest, EachMistakeOfTheWorkingHoursHasALineOfItsOwn) {
+    WriteIni("PollHours=Mon-Fri 07:30-18:00, Mo 09:00-12:00, Sat 8-12\r\n");
+    const std::vector<Problem> problems = Check();
+    EXPECT_EQ(LinesOf(problems),
+              (std::vector<std::string>{
+                  Ini() + ": PollHours: \"Mo 09:00-12:00\": \"Mo\" is not a day (Mon, Tue, Wed, "
+                          "Thu, Fri, Sat, Sun)",
+                  Ini() + ": PollHours: \"Sat 8-12\": not a time range (HH:MM-HH:MM)"}));
+    for (const Problem& p : problems) {
+        EXPECT_EQ(p.key, "PollHours");
+        EXPECT_EQ(p.severity, Severity::Error);
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// The print routes: [Routes] is a section the program reads; each route's mistakes and what its
+// printer does not support are named with the route, against the test services' print server.
+
+TEST_F(SettingsCheckTest, EachRouteIsCheckedAgainstItsPrinterAndNamedInItsLines) {
+    const std::string raw = Env("LINTOR_TEST_PRINTER");
+    ASSERT_FALSE(raw.empty());
+    OptionsQueue::Queue queue("lintor-check-routes", raw);
+    ASSERT_TRUE(queue.Made()) << queue.Error();
+    const std::string q = queue.Name();
+    const struct {
+        const char* name;
+        std::string routes; // the [Routes] section's lines
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"Sound",
+         "Route1=DocumentType=POL|SCH; Printer=" + q +
+             "; sides=two-sided-long-edge; Copies=2\r\nRoute2=Printer=" + raw + "\r\n",
+         {},
+         {}},
+        {"Unsupported",
+         "Route1=Printer=" + q + "\r\nRoute2=DocumentType=CN; Printer=" + q +
+             "; sides=two-sided-sideways\r\n",
+         {"Route2: sides=two-sided-sideways: the printer " + q +
+          " does not support it (supported: one-sided, two-sided-long-edge, "
+          "two-sided-short-edge)"},
+         {}},
+        {"UnknownPrinter",
+         "Route1=Printer=Office_Laser\r\n",
+         {"Route1: Printer=Office_Laser: Unknown printer 'Office_Laser'."},
+         {}},
+        {"Malformed",
+         "Route3=Printer=" + q + "; Copies=0\r\nRoute1=DocumentType=POL\r\n",
+         {"Route1: Printer=QUEUE is required",
+          "Route3: Copies=0: the number of copies is a whole number from 1 to 999"},
+         {}},
+        {"NotARouteAndUndescribed",
+         "Colour=red\r\nRoute1=Printer=" + q + "; Duplex=DuplexNoTumble\r\n",
+         {},
+         {"[Routes]: Colour is not a route (Route1, Route2, ...): it is not used",
+          "Route1: Duplex=DuplexNoTumble: the print system does not say whether the printer " + q +
+              " supports it; it is sent as it is"}},
+        {"SecondSection",
+         "Route1=Printer=" + q + "\r\n[ROUTES]\r\nRoute2=Printer=Office_Laser\r\n",
+         {},
+         {"[ROUTES]: a second [Routes] section (line 7): its routes are not read"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni("PrinterName=" + raw + "\r\n[Routes]\r\n" + c.routes);
+        const std::vector<Problem> problems = Check();
+        std::vector<std::string> expected;
+        for (const std::string& line : c.errors)
+            expected.push_back(Ini() + ": " + line);
+        for (const std::string& line : c.warnings)
+            expected.push_back(Ini() + ": " + line);
+        EXPECT_EQ(LinesOf(problems), expected);
+        for (size_t i = 0; i < problems.size(); ++i)
+            EXPECT_EQ(problems[i].severity,
+                      i < c.errors.size() ? Severity::Error : Severity::Warning)
+                << problems[i].line;
+        EXPECT_EQ(SettingsCheck::HasErrors(problems), !c.errors.empty());
+    }
+}
+
+// `lintor --check` tells a bad route and fails.
+TEST_F(SettingsCheckTest, TheCheckCommandNamesABadRouteAndFails) {
+    WriteIni("[Routes]\r\nRoute1=Printer=" + Env("LINTOR_TEST_PRINTER") +
+             "\r\nRoute2=Printer=" + Env("LINTOR_TEST_PRINTER") + "; job-name=x\r\n");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = SettingsCheck::Command(root_, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find(Ini() + ": Route2: job-name=x: the program sets job-name itself\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, Ini() + ": 1 error, 0 warnings\n");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -377,6 +505,7 @@ TEST_F(SettingsCheckTest, AFileThatHoldsAPasswordAndOthersCanReadIsAWarning) {
         {"LoginPwd=secret\r\n", 0644, "LoginPwd"},
         {"JournalPassword=pw\r\n", 0640, "JournalPassword"},
         {"LoginPwd=secret\r\nJournalPassword=pw\r\n", 0604, "LoginPwd and JournalPassword"},
+        {"AlertHeader=Authorization: Bearer t\r\n", 0644, "AlertHeader"},
         {"LoginPwd=secret\r\n", 0600, nullptr},
         {"LoginPwd=secret\r\n", 0622, nullptr}, // others may write it, not read it
         {"LoginPwd=\r\n", 0644, nullptr},

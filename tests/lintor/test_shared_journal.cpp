@@ -374,6 +374,17 @@ TEST_P(SharedJournal, ALapsedClaimIsTakenOverAndItsStationIsFencedOut) {
         EXPECT_EQ(written.code, JournalResult::Refused);
         EXPECT_EQ(written.why, "taken over by station station-b");
     }
+    // A row begun under the old claim (its write reached the server late) is refused too, so
+    // no row appears that the takeover did not close.
+    JournalBegin again;
+    again.entry = Entry("LEFT");
+    again.origin = "poll";
+    again.claim_token = claim.token;
+    int64_t stray = 0;
+    const JournalResult begun = a->Begin(again, stray);
+    EXPECT_EQ(begun.code, JournalResult::Refused);
+    EXPECT_EQ(begun.why, "taken over by station station-b");
+    EXPECT_TRUE(JournalTest::Unfinished(*a).empty()) << "no row of station a waits";
     EXPECT_EQ(a->Claim("LEFT", ClaimPurpose::Poll).result, DocumentClaim::Taken);
 
     // The new holder finishes it; the station it was taken from never wins it back by polling.
@@ -800,7 +811,10 @@ TEST_P(SharedJournalLoop, AJournalMadeAnewKeepsTheDocumentsInHand) {
     again.Poll();
     again.Poll();
     EXPECT_EQ(again.Logged("Recovered document R1"), 1);
-    EXPECT_EQ(again.Count("print-file R1"), 1);
+    std::string log;
+    for (const std::string& line : again.lines)
+        log += line + "\n";
+    EXPECT_EQ(again.Count("print-file R1"), 1) << log;
     EXPECT_EQ(again.Count("download R1"), 0);
     EXPECT_EQ(JournalTest::Counts(*a).printed, 1);
     EXPECT_TRUE(StoredCopy::InFolder(spool).empty());

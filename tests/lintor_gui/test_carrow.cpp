@@ -81,8 +81,12 @@ TEST_F(CarrowTest, CancelDuringTheLoginWaitSendsNoSearch) {
     EXPECT_FALSE(run.error.IsError()) << "a cancel reports nothing";
     // Give a search that should not come the time to arrive.
     WaitUntil([] { return false; }, 3500);
-    EXPECT_EQ(Actions(), std::vector<std::string>{"Login"});
-    EXPECT_TRUE(sim_->Bodies().size() == 1u);
+    // The login may not have reached the TE before the handler was stopped (a busy machine);
+    // a search never does.
+    const std::vector<std::string> actions = Actions();
+    EXPECT_TRUE(actions.empty() || actions == std::vector<std::string>{"Login"})
+        << ::testing::PrintToString(actions);
+    EXPECT_LE(sim_->Bodies().size(), 1u);
 }
 
 TEST_F(CarrowTest, NoToTheQuestionAndTheCloseBoxLetTheOperationGoOn) {

@@ -107,7 +107,7 @@ protected:
 
 const std::string kUsage = "Usage: lintor [ROOT_FOLDER]\n"
                            "       lintor --service [ROOT_FOLDER]\n"
-                           "       lintor --status [ROOT_FOLDER]\n"
+                           "       lintor --status [--json] [ROOT_FOLDER]\n"
                            "       lintor --check [ROOT_FOLDER]\n"
                            "       lintor --help | --version\n"
                            "Try 'lintor --help' for more.\n";
@@ -128,9 +128,25 @@ TEST_F(CommandLineTest, EachCommandLineIsTakenOrRefusedAndARefusalMakesNothing) 
     } cases[] = {
         {"UnknownOption", {"--verbose"}, 2, "lintor: unknown option '--verbose'\n" + kUsage, ""},
         {"UnknownFlagOfStatus",
-         {"--status", "--json"},
+         {"--status", "--jsn"},
          2,
-         "lintor: unknown option '--json'\n" + kUsage,
+         "lintor: unknown option '--jsn'\n" + kUsage,
+         ""},
+        // A flag goes with its one mode: alone it means the window, which does not take it.
+        {"JsonWithoutStatus",
+         {"--json"},
+         2,
+         "lintor: '--json' goes with '--status'\n" + kUsage,
+         ""},
+        {"JsonWithCheck",
+         {"--check", "--json", good},
+         2,
+         "lintor: '--json' goes with '--status'\n" + kUsage,
+         ""},
+        {"JsonTakesNoValue",
+         {"--status", "--json=yes", good},
+         2,
+         "lintor: unknown option '--json=yes'\n" + kUsage,
          ""},
         {"UnknownOptionAfterTheFolder",
          {good, "--verbose"},
@@ -243,10 +259,14 @@ TEST_F(CommandLineTest, TheLauncherMakesNothingForAnOptionNorForCheckAndStatus) 
     } cases[] = {
         {{"--verbose"}, 2, "lintor: unknown option '--verbose'\n"},
         {{"--service", "--verbose"}, 2, "lintor: unknown option '--verbose'\n"},
-        {{"--status", "--json"}, 2, "lintor: unknown option '--json'\n"},
+        {{"--status", "--jsn"}, 2, "lintor: unknown option '--jsn'\n"},
         {{"-dash"}, 2, "lintor: unknown option '-dash'\n"},
         {{"--check"}, 2, "lintor: the root folder '" + tmp_.File("absent") + "' does not exist\n"},
         {{"--status"}, 2, "lintor: the root folder '" + tmp_.File("absent") + "' does not exist\n"},
+        // The flag does not keep the launcher from picking the root folder.
+        {{"--status", "--json"},
+         2,
+         "lintor: the root folder '" + tmp_.File("absent") + "' does not exist\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

@@ -1,19 +1,24 @@
-// The preview window, offscreen: it shows page 1 of the document, zooms, and reports a file it
-// cannot show through the message display instead of failing.
+// The preview window, offscreen: it shows page 1 of the document, zooms, reports a file it cannot
+// show through the message display instead of failing, names the document in its title, closes
+// on Ctrl+W and Escape and prints on Ctrl+P.
 #include "common/MInfDisplay.h"
 #include "common/Process.h"
 #include "pdfhost/PdfWindow.h"
+#include "tests/tools/PrinterSpool.h"
 #include "tests/tools/RunProgram.h"
 #include "tests/tools/SamplePdf.h"
 #include "tests/tools/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -315,6 +320,97 @@ TEST_F(ViewerTest, HelpVersionAndFilesNamedLikeOptions) {
     EXPECT_FALSE(shown.Wait(2000)) << "ended with status " << shown.ExitStatus();
     shown.Terminate();
     EXPECT_EQ(TestFiles::ReadAll(cwd / "out.txt").rfind("pdfhost ", 0), 0u) << "nothing printed";
+}
+
+// The title names the document, by the caller's title or the file's name, and the program.
+TEST_F(ViewerTest, TheTitleNamesTheDocumentAndTheProgram) {
+    const std::string latin1 = (dir_ / "caf\xe9.pdf").string();
+    ASSERT_TRUE(SamplePdf::WriteFile(latin1, SamplePdf::Make()));
+    const struct {
+        std::string file;
+        QString title; // empty: none given
+        QString shown;
+    } cases[] = {
+        {pdf_, {}, QStringLiteral("sample doc.pdf \u2014 Lintor PDF viewer")},
+        {pdf_, QStringLiteral("TEQ/INT-00417/2026"),
+         QStringLiteral("TEQ/INT-00417/2026 \u2014 Lintor PDF viewer")},
+        {latin1,
+         {},
+         QFile::decodeName("caf\xe9.pdf") + QStringLiteral(" \u2014 Lintor PDF viewer")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PdfWindow window;
+        ASSERT_TRUE(window.Open(c.file));
+        if (!c.title.isEmpty())
+            window.SetDocumentTitle(c.title);
+        EXPECT_EQ(window.windowTitle(), c.shown);
+    }
+}
+
+TEST_F(ViewerTest, CtrlWAndEscapeCloseTheWindow) {
+    const QKeyCombination keys[] = {Qt::CTRL | Qt::Key_W, QKeyCombination(Qt::Key_Escape)};
+    for (const QKeyCombination key : keys) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        PdfWindow window;
+        ASSERT_TRUE(window.Open(pdf_));
+        window.ShowForViewing();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(window.View(), key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+    }
+}
+
+// Ctrl+P prints the document shown on the default printer (the test services' printer), through
+// the host's own print road; a file that has since become something else is refused at once.
+TEST_F(ViewerTest, CtrlPPrintsTheDocumentOnTheDefaultPrinter) {
+    const char* printer = std::getenv("LINTOR_TEST_PRINTER");
+    if (printer == nullptr || PrinterSpool::Folder().empty())
+        GTEST_SKIP() << "no test printer (run through tests/services/run)";
+    const std::string bytes = SamplePdf::Make("Ctrl+P " + std::to_string(::getpid()) + " " + pdf_);
+    ASSERT_TRUE(SamplePdf::WriteFile(pdf_, bytes));
+    PdfWindow window;
+    ASSERT_TRUE(window.Open(pdf_));
+    window.ShowForViewing();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.View(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(display_.boxes.empty()) << display_.boxes.front().text;
+    EXPECT_EQ(PrinterSpool::WaitForJobs(bytes, 1), 1);
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
+        QStringLiteral("Sent to %1 as job ").arg(QString::fromUtf8(printer))))
+        << window.statusBar()->currentMessage().toStdString();
+
+    // The file replaced by a FIFO, then removed: each is a box saying why, and no job.
+    fs::remove(pdf_);
+    ASSERT_EQ(::mkfifo(pdf_.c_str(), 0600), 0);
+    QTest::keyClick(window.View(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(display_.boxes.size(), 1u);
+    EXPECT_EQ(display_.boxes[0].text,
+              "Cannot print the file '" + pdf_ + "': it is not a regular file.");
+    fs::remove(pdf_);
+    QTest::keyClick(window.View(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(display_.boxes.size(), 2u);
+    EXPECT_EQ(display_.boxes[1].text.rfind("Cannot read the file '" + pdf_ + "'", 0), 0u)
+        << display_.boxes[1].text;
+    EXPECT_EQ(PrinterSpool::CountJobs(bytes), 1);
+}
+
+// --title takes the title and the file; without the file it is a usage error.
+TEST_F(ViewerTest, TheTitleOptionComesWithAFile) {
+    const std::string host = std::string(LINTOR_BIN_DIR) + "/pdfhost";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--title"}, {"--title", "T"}, {"--title", "T", pdf_, "x"}}) {
+        std::vector<std::string> argv = {host};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        SCOPED_TRACE(CommandLineText(argv));
+        const auto run = TestFiles::RunProgram(argv, (dir_ / "err.txt").string(), 20000);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind("usage: pdfhost", 0), 0u) << run.err;
+    }
+    ChildProcess shown = SpawnProcess({host, "--title", "TEQ/1", pdf_});
+    EXPECT_FALSE(shown.Wait(2000)) << "ended with status " << shown.ExitStatus();
+    shown.Terminate();
 }
 
 // The program's own display shows a real message box with the text and returns the answer.

@@ -6,6 +6,7 @@
 //   LINTOR_PEER_MODE     "ok" (default), "refuse" (every command but AppExit),
 //                        "refuse-after:N" (the commands after the first N), "slow:MS",
 //                        "exit-after:N" (acknowledges N commands, then ends as on AppExit)
+//   LINTOR_PEER_JOBS     job numbers ("12 13"): the Nth print command it takes answers the Nth
 // "[AppExit()]" is acknowledged, then the peer quits.
 #include "platform/Conversation.h"
 
@@ -14,9 +15,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 std::string Env(const char* name, const char* fallback) {
@@ -38,6 +41,10 @@ int main(int argc, char** argv) {
     const std::string mode = Env("LINTOR_PEER_MODE", "ok");
     Log("START " + std::to_string(::getpid()));
     int received = 0;
+    std::vector<std::string> jobs;
+    std::istringstream job_list(Env("LINTOR_PEER_JOBS", ""));
+    for (std::string job; job_list >> job;)
+        jobs.push_back(job);
     Conversation::Server server;
     const bool started = server.Start(
         Env("LINTOR_PEER_SERVICE", "acroview"), "control",
@@ -53,6 +60,8 @@ int main(int argc, char** argv) {
                 return "Refused: " + command;
             if (mode.rfind("refuse-after:", 0) == 0 && received > std::stoi(mode.substr(13)))
                 return "Refused after " + mode.substr(13);
+            if (static_cast<size_t>(received) <= jobs.size())
+                answer = jobs[static_cast<size_t>(received) - 1];
             if (mode.rfind("exit-after:", 0) == 0 && received >= std::stoi(mode.substr(11)))
                 QTimer::singleShot(0, &app, &QCoreApplication::quit);
             if (mode.rfind("slow:", 0) == 0)

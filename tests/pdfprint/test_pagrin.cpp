@@ -636,6 +636,33 @@ TEST_F(PagrinPrintTest, HeldJobsAreNamedInTheWorkFileAndPrintOnlyWhenReleased) {
     EXPECT_EQ(Arrived(2), 2);
 }
 
+// A copy that fails after others were made: the held jobs of the copies before it are
+// withdrawn, never released, so nothing of the failed print reaches the printer.
+TEST_F(PagrinPrintTest, ACopyThatFailsWithdrawsTheHeldJobsOfTheCopiesBeforeIt) {
+    const std::string pdf = MakePdf(dir_.Path() / "prt.pdf");
+    std::vector<int> made;
+    for (int i = 0; i < 2; ++i)
+        made.push_back(
+            Printers::PrintFile(printer_, pdf, "prt.pdf", Printers::kDefaultPrintTimeout, true));
+    ::setenv("LINTOR_PEER_MODE", "refuse-after:2", 1);
+    ::setenv("LINTOR_PEER_JOBS", (std::to_string(made[0]) + " " + std::to_string(made[1])).c_str(),
+             1);
+    StartHost(kPeer);
+    ::unsetenv("LINTOR_PEER_JOBS");
+    Keys job = PrintJob(pdf);
+    job.push_back({"Copies", "3"});
+    job.push_back({"HoldJobs", "True"});
+    job.push_back({"AcrobatPath", "/nowhere/never-started"});
+    const auto run = RunPagrin({WriteJob("job.in", job)});
+    ASSERT_TRUE(run.ended);
+    ASSERT_FALSE(Work().empty()) << run.err;
+    EXPECT_EQ(Work().front(), "Status=ERROR");
+    for (int id : made)
+        EXPECT_EQ(Printers::Job(id).state, Printers::JobStatus::Cancelled) << id;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(PrinterSpool::CountJobs(pdf_bytes_), 0) << "a copy of the failed print printed";
+}
+
 TEST_F(PagrinPrintTest, RunningHostIsUsedAndNoSecondOneStarted) {
     StartHost(kPdfHost);
     const pid_t host_pid = BusTest::OwnerPid(kService);

@@ -188,6 +188,11 @@ TEST_F(TeSimFaults, ExpireEndSessionsAndReset) {
     const TeAnswer again = Parse(PostTe(sim_, ListRequest(session)).body);
     EXPECT_EQ(Refs(again), (std::vector<std::string>{"X1", "X2", "X3", "X4", "X5"}));
     EXPECT_EQ(again.entries[0].at("Status"), "R");
+    const std::string queued = again.entries[0].at("QueuedOn");
+    Arm("requeue");
+    const TeAnswer requeued = Parse(PostTe(sim_, ListRequest(session)).body);
+    EXPECT_EQ(Refs(requeued), (std::vector<std::string>{"X1", "X2", "X3", "X4", "X5"}));
+    EXPECT_GT(requeued.entries[0].at("QueuedOn"), queued) << "queued again now";
     Arm("end-sessions");
     EXPECT_EQ(Parse(PostTe(sim_, ListRequest(session)).body).message_id, "SessionInUseorNotFound");
     EXPECT_EQ(Parse(PostTe(sim_, ListRequest(session_)).body).message_id, "SessionInUseorNotFound");

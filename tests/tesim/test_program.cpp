@@ -68,6 +68,7 @@ TEST(TeSimProgram, HelpExplainsEveryOptionFaultAndControlCommand) {
                              "expire=",
                              "end-sessions",
                              "reset",
+                             "requeue",
                              "MANIFEST",
                              "curl",
                              "LoginFailed",

@@ -128,6 +128,8 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
     claimed.claim_token = claim.token;
     int64_t id = 0;
     const JournalResult begun = journal_.Begin(claimed, id);
+    if (begun.code == JournalResult::Refused)
+        return {RecordedPrint::GivenUp, begun.why};
     if (!begun.Ok())
         return {RecordedPrint::NotRecorded, begun.why};
     JournalRow row = RowOf(claimed, id, journal_.Station());

@@ -239,8 +239,18 @@ bool PgJournal::Connect(std::string& why) {
                                      "keepalives_count",
                                      "tcp_user_timeout",
                                      "application_name",
+                                     "options",
                                      "dbname"};
-    std::vector<const char*> values = {"10", "10", "5", "3", "30000", "lintor", conninfo_.c_str()};
+    // The server ends a transaction left open by a station that froze or lost its network, so
+    // that its locks (a claim it held) do not outlive it.
+    std::vector<const char*> values = {"10",
+                                       "10",
+                                       "5",
+                                       "3",
+                                       "30000",
+                                       "lintor",
+                                       "-c idle_in_transaction_session_timeout=60s",
+                                       conninfo_.c_str()};
     if (!password_.empty()) {
         keys.push_back("password");
         values.push_back(password_.c_str());

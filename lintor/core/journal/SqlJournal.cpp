@@ -229,6 +229,17 @@ JournalResult SqlJournal::Begin(const JournalBegin& begin, int64_t& id) {
                 return replaced;
         }
         const DocumentEntry& entry = begin.entry;
+        if (!begin.claim_token.empty()) {
+            // A row is begun only under the claim it names, checked and held for the
+            // transaction: a station whose claim was taken over meanwhile (it froze, or its
+            // write reached the server late) adds no row that the takeover would not see.
+            GateRow claimed;
+            claimed.ref = entry.Text(DocumentEntry::DocumentRef);
+            claimed.station = station_;
+            claimed.token = begin.claim_token;
+            if (std::optional<JournalResult> refused = Fence(claimed))
+                return *refused;
+        }
         const std::string now = Now();
         const SqlRows inserted = Exec(
             "INSERT INTO documents (ref, origin, state, printer, copies, options, created_at, "

@@ -1,0 +1,54 @@
+// Local date-time values as epoch seconds and ISO 8601 text.
+#include "lintor/core/LocalTime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace LocalTime {
+
+namespace {
+
+std::tm Parts(const DateTime& local) {
+    std::tm tm{};
+    tm.tm_year = local.Year() - 1900;
+    tm.tm_mon = local.Month() - 1;
+    tm.tm_mday = local.Day();
+    tm.tm_hour = local.Hour();
+    tm.tm_min = local.Minute();
+    tm.tm_sec = local.Second();
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+} // namespace
+
+int64_t Epoch(const DateTime& local) {
+    std::tm tm = Parts(local);
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+std::string Iso8601(const DateTime& local) {
+    std::tm tm = Parts(local);
+    const std::time_t t = std::mktime(&tm);
+    std::tm there{};
+    localtime_r(&t, &there);
+    const long offset = there.tm_gmtoff;
+    // Offsets stay within a day; the clamp keeps the text's form whatever the zone says.
+    const int minutes = static_cast<int>(std::min(std::labs(offset) / 60, 23L * 60 + 59));
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return local.Format("YYYY-MM-DDTHH:NN:SS") + zone;
+}
+
+std::optional<DateTime> FromIso8601(std::string_view text) {
+    // "YYYY-MM-DDTHH:NN:SS" and an offset of six characters.
+    if (text.size() != 25 || text[10] != 'T' || (text[19] != '+' && text[19] != '-') ||
+        text[22] != ':')
+        return std::nullopt;
+    return DateTime::Parse(text.substr(0, 19));
+}
+
+} // namespace LocalTime
