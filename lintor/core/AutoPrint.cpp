@@ -397,11 +397,9 @@ bool AutoPrintLoop::PrintFound(const DocumentEntry& entry, PollReport& report) {
                 other.reason == note)
                 return true;
         JournalBegin begin = NewRow(entry);
+        begin.closed_note = note;
         int64_t id = 0;
-        JournalResult written = journal.Begin(begin, id);
-        if (written.Ok())
-            written = journal.Record(id, JournalState::Handled, note);
-        if (!Journaled(written, report))
+        if (!Journaled(journal.Begin(begin, id), report))
             return false;
         Log("Not printing document " + name + " again: " + note);
         return true;
@@ -537,8 +535,26 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
         const DocumentClaim claim = journal.Claim(row.ref, ClaimPurpose::Poll);
         if (claim.result == DocumentClaim::Failed)
             return Journaled(JournalResult::Fail(claim.why), report);
-        if (claim.result == DocumentClaim::Taken)
+        if (claim.result == DocumentClaim::Taken) {
+            // Another station has the document now, and this row was left open (a takeover
+            // closes the rows it finds; one written after it, or a write whose answer was lost,
+            // stays): given up here, nothing of it held, its copy removed.
+            const std::string title =
+                row.stored_path.empty()
+                    ? JournaledPrint::StoredName(row.id, row.ref)
+                    : row.stored_path.substr(row.stored_path.find_last_of('/') + 1);
+            if (!Print().WithdrawHeld(title))
+                continue; // the print system cannot be asked: at a later poll
+            const std::string why =
+                "station " + MInfCommon::EscapeControls(claim.holder) + " has the document";
+            if (!Journaled(journal.Record(row.id, JournalState::Handled, "given up: " + why),
+                           report))
+                return false;
+            StoredCopy::Remove(row.stored_path.empty() ? hooks_.spool_dir + title
+                                                       : row.stored_path);
+            Log("Given up: " + ref + ": " + why);
             continue;
+        }
         if (row.state == JournalState::Submitted) {
             // Without jobs: the program ended before it recorded them, so they were never
             // released (nothing printed). Held ones are withdrawn, then it is printed again;

@@ -763,6 +763,34 @@ TEST_P(SharedJournalLoop, AStationFrozenMidDownloadGivesTheDocumentUp) {
     EXPECT_EQ(JournalTest::Counts(*b).printed, 1);
 }
 
+// A row of a station left open under a claim another station holds (written after the takeover
+// closed its rows, or a write whose answer was lost, or the note of an offered-again document cut
+// in half): the station's next poll gives it up, with its copy, and never prints it.
+TEST_P(SharedJournalLoop, ARowLeftOpenUnderAnotherStationsClaimIsGivenUp) {
+    const auto a = Journal("station-a");
+    const auto b = Journal("station-b");
+    const DocumentClaim won = b->Claim("R1", ClaimPurpose::Poll);
+    ASSERT_EQ(won.result, DocumentClaim::Won);
+    const int64_t theirs = JournalTest::Begin(*b, Entry("R1"), "office", 1, won.token);
+    ASSERT_TRUE(JournalTest::MoveTo(*b, theirs, S::Printed));
+    const int64_t left = JournalTest::Begin(*a, Entry("R1"));
+    const std::string spool = dir_.File("a") + "/";
+    std::filesystem::create_directories(spool);
+    const std::string copy = spool + JournaledPrint::StoredName(left, "R1");
+    std::ofstream(copy) << "%PDF-1.4 R1";
+    LoopStation station(*a, spool, {});
+    station.Poll();
+    station.Poll();
+    EXPECT_EQ(station.Count("download R1"), 0);
+    EXPECT_EQ(station.Count("print-file R1"), 0);
+    EXPECT_EQ(station.Logged("Given up: R1: station station-b has the document"), 1);
+    const JournalRow row = JournalTest::Row(*a, left);
+    EXPECT_EQ(row.state, S::Handled);
+    EXPECT_EQ(row.reason, "given up: station station-b has the document");
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "its copy removed";
+    EXPECT_TRUE(JournalTest::Unfinished(*a).empty());
+}
+
 // What a station left when it stopped (a document claimed and being downloaded) is printed by
 // another once the claim's lease has run out; a copy a station stored while the journal could
 // not record it is printed from that copy once it can, without a second download.
@@ -793,13 +821,15 @@ TEST_P(SharedJournalLoop, AStoppedStationsDocumentIsTakenOverAndALocalCopyIsUsed
 // stored, its print failed): the copy is recorded again in the new journal and printed once,
 // without a second download.
 TEST_P(SharedJournalLoop, AJournalMadeAnewKeepsTheDocumentsInHand) {
+    // A reference of this run's own: the print system's jobs are found by a title made of it.
+    const std::string ref = "ANEW" + std::to_string(::getpid());
     auto a = Journal("station-a");
     const std::string spool = dir_.File("a") + "/";
     {
-        LoopStation station(*a, spool, {"R1"});
-        station.fail_print = {"R1"};
+        LoopStation station(*a, spool, {ref});
+        station.fail_print = {ref};
         station.Poll();
-        ASSERT_EQ(station.Count("print-file R1"), 1);
+        ASSERT_EQ(station.Count("print-file " + ref), 1);
     }
     ASSERT_EQ(StoredCopy::InFolder(spool).size(), 1u);
     a.reset();
@@ -810,12 +840,12 @@ TEST_P(SharedJournalLoop, AJournalMadeAnewKeepsTheDocumentsInHand) {
     LoopStation again(*a, spool, {});
     again.Poll();
     again.Poll();
-    EXPECT_EQ(again.Logged("Recovered document R1"), 1);
+    EXPECT_EQ(again.Logged("Recovered document " + ref), 1);
     std::string log;
     for (const std::string& line : again.lines)
         log += line + "\n";
-    EXPECT_EQ(again.Count("print-file R1"), 1) << log;
-    EXPECT_EQ(again.Count("download R1"), 0);
+    EXPECT_EQ(again.Count("print-file " + ref), 1) << log;
+    EXPECT_EQ(again.Count("download " + ref), 0);
     EXPECT_EQ(JournalTest::Counts(*a).printed, 1);
     EXPECT_TRUE(StoredCopy::InFolder(spool).empty());
 }

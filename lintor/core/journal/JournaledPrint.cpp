@@ -116,9 +116,9 @@ RecordedPrint JournaledPrint::Print(const JournalBegin& begin, ClaimPurpose purp
                                                           MInfCommon::EscapeControls(claim.holder)};
         elsewhere.holder = claim.holder;
         if (note_elsewhere) {
-            JournalResult written = journal_.Begin(begin, elsewhere.id);
-            if (written.Ok())
-                written = journal_.Record(elsewhere.id, JournalState::Handled, elsewhere.reason);
+            JournalBegin noted = begin;
+            noted.closed_note = elsewhere.reason;
+            const JournalResult written = journal_.Begin(noted, elsewhere.id);
             if (!written.Ok())
                 return {RecordedPrint::NotRecorded, written.why, elsewhere.id};
         }

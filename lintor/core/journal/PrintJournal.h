@@ -90,6 +90,10 @@ struct JournalBegin {
     // leaves two rows to print.
     int64_t replaces = 0;
     std::string replaced_note;
+    // A row that only notes what became of the document (printed elsewhere, offered again):
+    // begun and closed as handled with this reason in one transaction, so that no failure
+    // between the two leaves it waiting.
+    std::string closed_note;
 };
 
 // Which rows the history shows: all, or those in one state, and those whose reference, TE

@@ -261,6 +261,8 @@ JournalResult SqlJournal::Begin(const JournalBegin& begin, int64_t& id) {
                                     {id, now, station_});
         if (!change.ok)
             return JournalResult::Fail(Unwritable(change.error));
+        if (!begin.closed_note.empty())
+            return Gate({id, JournalState::Handled, begin.closed_note});
         return {};
     });
 }
