@@ -29,6 +29,10 @@ double TextToDouble(std::string_view text);
 // place where text meets the code page of files.
 std::string ToAnsi(std::string_view text);
 
+// A JSON string value of the text, with its quotes: valid UTF-8 (ToAnsi), quotes, backslashes
+// and control characters (DEL too) escaped.
+std::string JsonString(std::string_view text);
+
 // The single-byte character sets that outside text may declare and the program reads.
 enum class Charset { Utf8, Latin1, Windows1252, Unknown };
 // The character set an encoding name (XML declaration, HTTP charset) stands for, ignoring case:

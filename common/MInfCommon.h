@@ -56,6 +56,9 @@ std::string CommandProgram(const std::string& command);
 // "\\n", "\\t", "\\xHH" for the others and DEL), every other byte kept.
 std::string EscapeControls(std::string_view text);
 
+// The two texts are the same but for the letter case of A-Z (every other byte compared as it is).
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 // A URL, or a proxy setting's "[scheme://][user[:password]@]host[:port]", as a log or a message
 // may show it: a password in its user part is replaced by "****" ("http://user:****@host/...").
 std::string UrlWithoutPassword(const std::string& url);

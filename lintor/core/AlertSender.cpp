@@ -3,6 +3,7 @@
 
 #include "common/Convert.h"
 #include "common/MInfCommon.h"
+#include "lintor/core/LocalTime.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -60,66 +61,14 @@ bool IsTokenChar(unsigned char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : Convert::ToAnsi(text)) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
 void AppendJsonStringOrNull(std::string& out, const std::string& text) {
     if (text.empty())
         out += "null";
     else
-        AppendJsonString(out, text);
+        out += Convert::JsonString(text);
 }
 
 // The local time with its offset: 2026-03-29T02:05:00+01:00.
-std::string IsoLocalTime(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[40];
-    const long offset = tm.tm_gmtoff;
-    const long magnitude = offset < 0 ? -offset : offset;
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  magnitude / 3600, magnitude % 3600 / 60);
-    return text;
-}
-
 size_t Discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
@@ -255,17 +204,17 @@ void AlertSender::Send(const DeskNotice& notice) {
 
 std::string AlertSender::Json(const std::string& station, const Alert& alert) {
     std::string out = "{\"station\":";
-    AppendJsonString(out, station);
+    out += Convert::JsonString(station);
     out += ",\"event\":";
-    AppendJsonString(out, alert.event);
+    out += Convert::JsonString(alert.event);
     out += ",\"time\":";
-    AppendJsonString(out, IsoLocalTime(alert.time));
+    out += Convert::JsonString(LocalTime::Iso8601(alert.time));
     out += ",\"document\":";
     AppendJsonStringOrNull(out, alert.document);
     out += ",\"printer\":";
     AppendJsonStringOrNull(out, alert.printer);
     out += ",\"text\":";
-    AppendJsonString(out, alert.text);
+    out += Convert::JsonString(alert.text);
     out += "}";
     return out;
 }

@@ -29,18 +29,35 @@ int64_t Epoch(const DateTime& local) {
     return static_cast<int64_t>(std::mktime(&tm));
 }
 
-std::string Iso8601(const DateTime& local) {
-    std::tm tm = Parts(local);
-    const std::time_t t = std::mktime(&tm);
-    std::tm there{};
-    localtime_r(&t, &there);
-    const long offset = there.tm_gmtoff;
+namespace {
+
+// "+hh:mm" or "-hh:mm" of an offset from UTC in seconds.
+std::string Zone(long offset) {
     // Offsets stay within a day; the clamp keeps the text's form whatever the zone says.
     const int minutes = static_cast<int>(std::min(std::labs(offset) / 60, 23L * 60 + 59));
     char zone[16];
     std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
-    return local.Format("YYYY-MM-DDTHH:NN:SS") + zone;
+    return zone;
+}
+
+} // namespace
+
+std::string Iso8601(const DateTime& local) {
+    std::tm tm = Parts(local);
+    const std::time_t t = std::mktime(&tm);
+    std::tm there{};
+    localtime_r(&t, &there);
+    return local.Format("YYYY-MM-DDTHH:NN:SS") + Zone(there.tm_gmtoff);
+}
+
+std::string Iso8601(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm there{};
+    localtime_r(&t, &there);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &there);
+    return text + Zone(there.tm_gmtoff);
 }
 
 std::optional<DateTime> FromIso8601(std::string_view text) {

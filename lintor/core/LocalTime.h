@@ -4,6 +4,7 @@
 
 #include "common/DateTime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ int64_t Epoch(const DateTime& local);
 
 // "YYYY-MM-DDTHH:NN:SS+hh:mm" (or "-hh:mm") with the offset in force then.
 std::string Iso8601(const DateTime& local);
+// The same for a moment of the system clock, to the second.
+std::string Iso8601(std::chrono::system_clock::time_point at);
 
 // The local date and time an Iso8601 text names (its offset is not applied: the text was made on
 // this machine); nullopt for any other text.

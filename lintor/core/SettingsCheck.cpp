@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,9 +35,7 @@ constexpr size_t kMaxValueBytes = 254;
 
 const char* const kStatusWords[] = {"All", "New", "Ready", "Downloaded"};
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using MInfCommon::EqualNoCase;
 
 std::string Lower(std::string_view text) {
     std::string out(text);

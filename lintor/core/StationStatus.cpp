@@ -81,48 +81,12 @@ std::string Lines(const StationStatus::View& view) {
     return text;
 }
 
-// A JSON string: valid UTF-8 (each byte of an invalid sequence becomes U+FFFD), quotes,
-// backslashes and control characters escaped.
-std::string JsonString(std::string_view raw) {
-    const std::string text = Convert::ToAnsi(raw);
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonText(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
+    return text.empty() ? "null" : Convert::JsonString(text);
 }
 
 std::string JsonTime(const std::string& iso) {
-    return LocalTime::FromIso8601(iso) ? JsonString(iso) : "null";
+    return LocalTime::FromIso8601(iso) ? Convert::JsonString(iso) : "null";
 }
 
 // Digits only, as a JSON number; null for anything else.
@@ -272,9 +236,9 @@ std::string StationStatus::Json(const View& view) {
     const bool counted = Get(v, "journal") == "ok";
     std::string json = "{";
     const auto put = [&json](const char* key, const std::string& value) {
-        json += (json.size() > 1 ? "," : "") + JsonString(key) + ":" + value;
+        json += (json.size() > 1 ? "," : "") + Convert::JsonString(key) + ":" + value;
     };
-    put("root", JsonString(view.root));
+    put("root", Convert::JsonString(view.root));
     put("running", view.running ? "true" : "false");
     put("pid", view.held ? JsonNumber(view.pid) : "null");
     put("since", JsonTime(Get(v, "since")));
