@@ -542,14 +542,18 @@ TEST_F(JournalLoopTest, ACopyStoredBeforeTheJournalCouldRecordItPrintsOnce) {
 // A journal lost (deleted, put aside when damaged): the copies its spool folder holds are
 // recorded again from their notes and printed, each once, without a second download.
 TEST_F(JournalLoopTest, AJournalMadeAnewPrintsTheCopiesItsSpoolHolds) {
+    // References of this run only: the print system is shared, and a job of another run's
+    // copy with the same title must not be taken for this copy's print.
+    const std::string r1 = "ANEW1-" + std::to_string(::getpid());
+    const std::string r2 = "ANEW2-" + std::to_string(::getpid());
     {
         AutoPrintLoop loop(ticks_, Hooks());
         loop.Start("", "", "");
-        listed = {"R1", "R2"};
-        fail_prints = {{"R1", 1}};
+        listed = {r1, r2};
+        fail_prints = {{r1, 1}};
         ticks_.Fire();
     }
-    ASSERT_EQ(State("R1"), JournalState::Failed);
+    ASSERT_EQ(State(r1), JournalState::Failed);
     journal_.reset();
     fs::rename(dir_.File("journal.db"), dir_.File("journal.db.damaged"));
     fs::remove(dir_.File("journal.db-wal"));
@@ -559,11 +563,11 @@ TEST_F(JournalLoopTest, AJournalMadeAnewPrintsTheCopiesItsSpoolHolds) {
     loop.Start("", "", "");
     ticks_.Fire();
     ticks_.Fire();
-    EXPECT_EQ(Logged("Recovered document R1"), 1);
-    const JournalRow recovered = Newest("R1");
+    EXPECT_EQ(Logged("Recovered document " + r1), 1);
+    const JournalRow recovered = Newest(r1);
     EXPECT_EQ(recovered.state, JournalState::Printed);
     EXPECT_EQ(recovered.origin, "recovered");
-    EXPECT_EQ(recovered.client_id, "C-R1") << "the TE's fields, from the note";
+    EXPECT_EQ(recovered.client_id, "C-" + r1) << "the TE's fields, from the note";
     EXPECT_EQ(operations["download"], 2);
     EXPECT_EQ(operations["print-file"], 3);
     EXPECT_TRUE(StoredCopy::InFolder(dir_.File("spool")).empty());
