@@ -254,6 +254,18 @@ DateTime DateTime::FromTimeT(std::time_t t) {
                      tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
+std::time_t DateTime::ToTimeT() const {
+    std::tm tm{};
+    tm.tm_year = Year() - 1900;
+    tm.tm_mon = Month() - 1;
+    tm.tm_mday = Day();
+    tm.tm_hour = Hour();
+    tm.tm_min = Minute();
+    tm.tm_sec = Second();
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 std::optional<DateTime> DateTime::Parse(std::string_view text) {
     const std::string_view t = Convert::TrimBlanks(text);
 

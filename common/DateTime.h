@@ -22,6 +22,9 @@ public:
     static DateTime Now();
     // A point in time of the system clock (a file's modification time, say) as local time.
     static DateTime FromTimeT(std::time_t t);
+    // The point in time this local date and time names (a time the clock shows twice or skips:
+    // as the C library's mktime takes it).
+    std::time_t ToTimeT() const;
 
     // The one parser for date and time texts typed by users or read from files. Accepted, with
     // blanks around the whole text ignored and month names in any letter case:

@@ -38,9 +38,9 @@ std::string Format(const List& options);
 
 // Reads `lp -o` text as CUPS does (cupsParseOptions: blanks between options, quotes and
 // backslashes in values; a name without a value is a boolean option, "true", or "false" after a
-// "no" prefix), each option checked and normalised, in the order of the text (a repeated name
-// keeps its last value). nullopt, with the first problem in `problem` ("name=value: why"), when
-// an option fails its check.
+// "no" prefix), each option checked and normalised, in the order of their names as CUPS keeps
+// them (a repeated name keeps its last value). nullopt, with the first problem in `problem`
+// ("name=value: why"), when an option fails its check.
 std::optional<List> Parse(const std::string& text, std::string& problem);
 
 // "name=value", as messages show an option.

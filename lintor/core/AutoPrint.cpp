@@ -3,6 +3,8 @@
 
 #include "common/CError.h"
 #include "common/MInfCommon.h"
+#include "lintor/core/PollHours.h"
+#include "lintor/core/PrintRoutes.h"
 #include "lintor/core/SettingAdvice.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/StoredCopy.h"
@@ -23,7 +25,7 @@ using MInfCommon::OneLine;
 AutoPrintLoop::AutoPrintLoop(TickSource& ticks, AutoPrintHooks hooks, Clock clock)
     : ticks_(ticks), hooks_(std::move(hooks)), clock_(std::move(clock)) {
     ticks_.on_tick = [this] { Tick(); };
-    ticks_.on_soon = [this] { PollNow(); };
+    ticks_.on_soon = [this] { PollNow(false); };
 }
 
 void AutoPrintLoop::Log(const std::string& message, bool file_only) {
@@ -43,6 +45,11 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
 
     download_stop_ = false;
     reply_text_.clear();
+    closed_ = false;
+    counter_.reset();
+    // The first poll as soon as the event loop runs (ticks_.Soon), or at the opening of the
+    // working hours.
+    poll_due_ = true;
     Log(std::string("*** STARTED") + kCrLf);
     Log("Search Criteria: " + company + " " + bus_domain + " " + queued_by + kCrLf, true);
     ShowJournal();
@@ -92,6 +99,11 @@ void AutoPrintLoop::Tick() {
     // Ticks that come while a poll yields are not counted.
     if (polling_ || (hooks_.busy && hooks_.busy()))
         return;
+    if (Closed()) {
+        // Outside the working hours nothing is polled; the daily steps still run on time.
+        CheckSchedule();
+        return;
+    }
     if (!poll_due_) {
         const int64_t count = counter_ ? *counter_ + 1 : 1;
         // The current period, so a change made in Options applies from the next tick.
@@ -103,11 +115,62 @@ void AutoPrintLoop::Tick() {
     RunPoll();
 }
 
-void AutoPrintLoop::PollNow() {
+bool AutoPrintLoop::Closed() {
+    const PollHours& hours = MainMod::Settings().PollHours;
+    const DateTime now = clock_();
+    if (hours.AlwaysOpen() || hours.Open(PollHours::Clock::from_time_t(now.ToTimeT()))) {
+        if (closed_) {
+            // The hours have begun: their first tick polls.
+            closed_ = false;
+            poll_due_ = true;
+        }
+        return false;
+    }
+    if (!closed_) {
+        closed_ = true;
+        Log("Outside the working hours (" + hours.Text() + "): the next poll at " +
+            NextPoll().Format("HH:NN on DD/MM/YY") + kCrLf);
+    }
+    return true;
+}
+
+DateTime AutoPrintLoop::NextPoll() const {
+    if (!ticks_.Active())
+        return {};
+    const DateTime now = clock_();
+    const int64_t period = int64_t{MainMod::Settings().PollPeriod} * 60;
+    const DateTime due = poll_due_ || closed_
+                             ? now
+                             : now.AddSeconds(std::max<int64_t>(0, period - counter_.value_or(0)));
+    const PollHours& hours = MainMod::Settings().PollHours;
+    if (hours.AlwaysOpen())
+        return due;
+    const auto opening = hours.NextOpening(PollHours::Clock::from_time_t(due.ToTimeT()));
+    return DateTime::FromTimeT(PollHours::Clock::to_time_t(opening));
+}
+
+std::string AutoPrintLoop::NextPollText() const {
+    if (!ticks_.Active())
+        return {};
+    if (polling_)
+        return "Polling now";
+    const DateTime next = NextPoll();
+    std::string text = "Next poll at " + next.Format("HH:NN:SS");
+    if (next.DatePart() != clock_().DatePart())
+        text += " on " + next.Format("DD/MM/YY");
+    if (closed_)
+        text += " (working hours: " + MainMod::Settings().PollHours.Text() + ")";
+    return text;
+}
+
+void AutoPrintLoop::PollNow(bool asked) {
     if (!ticks_.Active())
         return; // stopped before the event loop came to it
     poll_due_ = true;
     if (polling_ || (hooks_.busy && hooks_.busy()))
+        return;
+    // The Start's poll waits for the working hours; one a person asks for does not.
+    if (!asked && Closed())
         return;
     RunPoll();
 }
@@ -301,13 +364,7 @@ JournaledPrint AutoPrintLoop::Road() {
 }
 
 JournalBegin AutoPrintLoop::NewRow(const DocumentEntry& entry) const {
-    const auto& s = MainMod::Settings();
-    JournalBegin begin;
-    begin.entry = entry;
-    begin.origin = "poll";
-    begin.printer = s.PrinterName;
-    begin.copies = s.PrintCopies;
-    return begin;
+    return BeginOf(entry, "poll", PrintRoutes::Match(MainMod::Settings().Routes, entry));
 }
 
 bool AutoPrintLoop::Reported(const RecordedPrint& outcome, const std::string& ref,

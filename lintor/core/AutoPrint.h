@@ -116,9 +116,18 @@ public:
     bool Stopping() const { return stop_pending_ || finishing_stop_; }
     // One tick of the timer.
     void Tick();
-    // The poll of the Start, from the event loop; one that cannot run now (another operation
-    // runs) is made at the next tick that is free of it.
-    void PollNow();
+    // A poll now: the Start's, from the event loop (`asked` false: outside the working hours
+    // it waits for their opening), or one a person asks for (made outside them too). One that
+    // cannot run now (another operation runs) is made at the next tick that is free of it.
+    void PollNow(bool asked);
+    // When the next poll is due: now when one is due, else a poll period after the last one
+    // (ticks counted), moved to the opening of the working hours when it falls outside them;
+    // the null value when the loop is stopped.
+    DateTime NextPoll() const;
+    // The Auto Print tab's line about it: "Next poll at 14:05:00", a date added when it is not
+    // today and the working hours when it waits for them; "Polling now" during a poll; empty
+    // when the loop is stopped.
+    std::string NextPollText() const;
     // The schedule step that ends every poll.
     void CheckSchedule();
 
@@ -163,8 +172,11 @@ private:
     // The road of one document on the record, through the loop's runner.
     JournaledPrint Road();
     PrintSystem& Print();
-    // The settings' printer and copies for a new row of the document.
+    // A new row of the document, on the printer its print route gives.
     JournalBegin NewRow(const DocumentEntry& entry) const;
+    // Outside the working hours now (said once when they close); their first tick inside makes
+    // a poll due.
+    bool Closed();
     // Logs and counts a document's outcome; false when the journal could not record it.
     bool Reported(const RecordedPrint& outcome, const std::string& ref, PollReport& report);
     // A journal that could not record ends the poll: its failure.
@@ -194,6 +206,7 @@ private:
     bool stop_pending_ = false;
     bool finishing_stop_ = false;
     bool poll_due_ = false; // the Start's poll waits for a tick free of another operation
+    bool closed_ = false;   // outside the working hours since the last tick
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;

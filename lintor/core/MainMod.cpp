@@ -281,6 +281,7 @@ bool ReloadSettings() {
         s.PollPeriod = fresh.PollPeriod;
         s.PollHours = fresh.PollHours;
         s.Routes = fresh.Routes;
+        s.AlertUrl = fresh.AlertUrl;
         return true;
     } catch (const std::exception& e) {
         RecordError(SharedError(), e, "MainMod:ReloadSettings");

@@ -40,6 +40,7 @@ PrintStation::PrintStation(TickSource& ticks, StationFront front, AutoPrintLoop:
       loop_(ticks, Hooks(), clock_) {
     follower_.OnEnded([this](JournalState state, const std::string& stopped_printer) {
         metrics_.PrintEnded(state);
+        Notify(notices_.PrintEnded(state, stopped_printer));
         if (front_.print_ended)
             front_.print_ended(state, stopped_printer);
     });
@@ -67,6 +68,7 @@ AutoPrintHooks PrintStation::Hooks() {
         std::string refusal = PrintReadiness::Check();
         if (refusal.empty() && front_.readiness)
             refusal = front_.readiness();
+        notices_.Readiness(refusal, MainMod::Settings().PrinterName);
         if (front_.ready)
             front_.ready(refusal);
         return refusal;
@@ -87,18 +89,13 @@ AutoPrintHooks PrintStation::Hooks() {
     };
     hooks.yield = [] { MainMod::ProcessEvents(); };
     hooks.busy = [] { return Sequencer::AnyRunning(); };
-    hooks.journal_counts = [this](const JournalCounts& counts) {
-        status_.Counts(counts);
-        metrics_.Counts(counts, clock_().DatePart());
-        if (front_.counts)
-            front_.counts(counts);
-    };
+    hooks.journal_counts = [this](const JournalCounts& counts) { Counted(counts); };
     hooks.journal_unreadable = [this](const std::string& why) {
         status_.Unreadable(why);
         metrics_.Unreadable();
     };
     hooks.poll_ended = [this](const PollReport& report) {
-        status_.Polled(report, NextPoll(report.ended));
+        status_.Polled(report, loop_.NextPoll());
         const auto started = poll_started_.value_or(std::chrono::steady_clock::now());
         poll_started_.reset();
         metrics_.Polled(
@@ -112,14 +109,11 @@ AutoPrintHooks PrintStation::Hooks() {
     hooks.before_search = [this] { host_.StartAhead(MainMod::Settings().AcrobatExe); };
     hooks.failure_changed = [this](const std::string& failure) {
         status_.Failure(failure);
+        Notify(notices_.PollFailure(failure));
         if (front_.failure_changed)
             front_.failure_changed(failure);
     };
     return hooks;
-}
-
-DateTime PrintStation::NextPoll(const DateTime& from) const {
-    return from.AddSeconds(int64_t{MainMod::Settings().PollPeriod} * 60);
 }
 
 std::string PrintStation::Refusal() {
@@ -132,6 +126,7 @@ std::string PrintStation::Refusal() {
 }
 
 void PrintStation::Begin() {
+    SettingsChanged();
     // A print the follower saw end changes the counts.
     follower_.Start(
         kFollowInterval, [this] { JournalChanged(); }, [] { return Sequencer::AnyRunning(); });
@@ -165,8 +160,7 @@ void PrintStation::Start(const std::string& company, const std::string& bus_doma
     if (loop_.Running())
         return;
     loop_.Start(company, bus_domain, queued_by);
-    const DateTime now = clock_();
-    status_.Started(now, now);
+    status_.Started(clock_(), loop_.NextPoll());
     metrics_.Up(true);
     Tell();
 }
@@ -203,15 +197,50 @@ void PrintStation::JournalChanged() {
     const JournalResult read =
         journal_->Counts(clock_().DatePart().Format("YYYY-MM-DD HH:NN:SS"), counts);
     if (read.Ok()) {
-        status_.Counts(counts);
-        metrics_.Counts(counts, clock_().DatePart());
-        if (front_.counts)
-            front_.counts(counts);
+        Counted(counts);
     } else {
         status_.Unreadable(read.why);
         metrics_.Unreadable();
     }
     Tell();
+}
+
+void PrintStation::Counted(const JournalCounts& counts) {
+    status_.Counts(counts);
+    metrics_.Counts(counts, clock_().DatePart());
+    Notify(notices_.Counts(counts));
+    if (front_.counts)
+        front_.counts(counts);
+}
+
+void PrintStation::PrinterStandIn(const std::string& sentence) {
+    Notify(notices_.PrinterStandIn(sentence));
+}
+
+void PrintStation::Notify(const std::vector<DeskNotice>& notices) {
+    for (const DeskNotice& notice : notices) {
+        if (alerts_)
+            alerts_->Send(notice);
+        if (front_.notice)
+            front_.notice(notice);
+    }
+}
+
+void PrintStation::SettingsChanged() {
+    const auto& s = MainMod::Settings();
+    if (!alerts_ || s.AlertUrl != alert_url_) {
+        alerts_.reset();
+        alert_url_ = s.AlertUrl;
+        std::string problem;
+        alerts_ = AlertSender::Create(
+            s.AlertUrl, s.StationName, [](const std::string& line) { Log(line + "\r\n", false); },
+            problem);
+        if (!problem.empty())
+            Log("Error: no alerts are sent: " + problem + "\r\n", false);
+    }
+    if (alerts_)
+        if (const std::string refused = alerts_->SetHeader(s.AlertHeader); !refused.empty())
+            Log("Error: alerts are sent without their header: " + refused + "\r\n", false);
 }
 
 void PrintStation::Tell() {

@@ -5,7 +5,9 @@
 // and its signals.
 #pragma once
 
+#include "lintor/core/AlertSender.h"
 #include "lintor/core/AutoPrint.h"
+#include "lintor/core/DeskNotices.h"
 #include "lintor/core/PdfHostStarter.h"
 #include "lintor/core/StationMetrics.h"
 #include "lintor/core/StationStatus.h"
@@ -42,6 +44,9 @@ struct StationFront {
     std::function<void(const std::string& failure)> failure_changed;
     std::function<void(JournalState state, const std::string& stopped_printer)> print_ended;
     std::function<void()> new_log_file;
+    // A notice of a trouble starting or clearing (DeskNotices), given as it comes: the window
+    // shows it on the desktop. The engine sends it to the alerts' address besides.
+    std::function<void(const DeskNotice& notice)> notice;
 };
 
 class PrintStation {
@@ -57,8 +62,11 @@ public:
     // live station with the same name), or empty text. A journal out of reach is no reason:
     // the polls say so until it is back.
     std::string Refusal();
-    // Follows the prints and renews the claims from now on (the program is up).
+    // Follows the prints, renews the claims and sends alerts from now on (the program is up).
     void Begin();
+    // The settings were read again or changed in Options: the alerts go to the address and
+    // carry the header they name now.
+    void SettingsChanged();
 
     // The loop started (its first poll as soon as the event loop runs), or stopped; the status
     // file says so.
@@ -79,12 +87,23 @@ public:
     // handed to the print system outside the loop.
     void JournalChanged();
 
+    // The default printer stands in for a PrinterName that is not installed: the sentence that
+    // says so, told once as a notice.
+    void PrinterStandIn(const std::string& sentence);
+    // The trouble now (the polls' failure, else the stopped printer's), for a tray's tooltip.
+    std::string Trouble() const { return notices_.Trouble(); }
+    // The alerts' sender, null when AlertUrl names none.
+    const AlertSender* Alerts() const { return alerts_.get(); }
+
 private:
     AutoPrintHooks Hooks();
-    DateTime NextPoll(const DateTime& from) const;
     void WatchJournal();
     // The status file and the metrics file say what changed.
     void Tell();
+    // The journal's counts told: to the status, the metrics, the notices and the front end.
+    void Counted(const JournalCounts& counts);
+    // Each notice to the front end and to the alerts' address.
+    void Notify(const std::vector<DeskNotice>& notices);
 
     StationFront front_;
     AutoPrintLoop::Clock clock_;
@@ -95,6 +114,9 @@ private:
     StationStatus status_;
     PdfHostStarter host_;
     StationMetrics metrics_;
+    DeskNotices notices_;
+    std::unique_ptr<AlertSender> alerts_;
+    std::string alert_url_; // the address alerts_ was made for
     // When the poll under way began (its first readiness check).
     std::optional<std::chrono::steady_clock::time_point> poll_started_;
     AutoPrintLoop loop_;

@@ -161,6 +161,7 @@ int Main(int argc, char** argv, const std::string& root) {
                 return;
             }
             station.Loop().SetCriteria(s.AutoCompany, s.AutoBusDomain, s.AutoQueuedBy);
+            station.SettingsChanged();
             LogMod::LogIt("Settings read again: search criteria " + s.AutoCompany + " " +
                           s.AutoBusDomain + " " + s.AutoQueuedBy + ", printer " + s.PrinterName +
                           ", " + std::to_string(s.PrintCopies) + " copies, a poll every " +

@@ -36,30 +36,18 @@ void DeskPresence::Operation(std::optional<::Operation> action) {
 
 void DeskPresence::Counts(const JournalCounts& counts) {
     state_.counts = counts;
-    Send(notices_.Counts(counts));
     Refresh();
 }
 
-void DeskPresence::PollFailure(const std::string& failure) {
-    Send(notices_.PollFailure(failure));
+void DeskPresence::Trouble(const std::string& trouble) {
+    state_.trouble = trouble;
     Refresh();
 }
 
-void DeskPresence::PrintEnded(JournalState state, const std::string& stopped_printer) {
-    Send(notices_.PrintEnded(state, stopped_printer));
-    Refresh();
-}
-
-void DeskPresence::PrinterStandIn(const std::string& notice) {
-    Send(notices_.PrinterStandIn(notice));
-}
-
-void DeskPresence::Send(const std::vector<DeskNotice>& notices) {
-    for (const DeskNotice& n : notices)
-        desktop_->Send(n.group, n.summary, n.body, n.urgency);
+void DeskPresence::Notice(const DeskNotice& notice) {
+    desktop_->Send(notice.group, notice.summary, notice.body, notice.urgency);
 }
 
 void DeskPresence::Refresh() {
-    state_.trouble = notices_.Trouble();
     tray_->Show(DeskStatus::Of(state_), can_start_, can_stop_);
 }

@@ -1,6 +1,6 @@
 // The window's presence on the desktop while it is out of sight: the tray icon and the desktop
-// notifications. It only passes what the window tells it to the core's decisions (DeskStatus,
-// DeskNotices) and shows or sends their answers.
+// notifications. The core decides (DeskStatus, the engine's DeskNotices); this shows and sends
+// their answers.
 #pragma once
 
 #include "lintor/core/DeskNotices.h"
@@ -25,26 +25,20 @@ public:
 
     // What the window tells: the loop's state and whether its Start and Stop buttons may be
     // pressed; the loop's operation running now (empty once it has ended; shown with the next
-    // Loop); the journal's counts;
-    // the polls' failure (empty: cleared); the readiness check's answer; a followed print's end.
+    // Loop); the journal's counts; the trouble now (empty: none); a notice to show.
     void Loop(bool running, bool polling, bool can_start, bool can_stop);
     void Operation(std::optional<::Operation> action);
     void Counts(const JournalCounts& counts);
-    void PollFailure(const std::string& failure);
-    void Readiness(const std::string& refusal) { notices_.Readiness(refusal); }
-    void PrintEnded(JournalState state, const std::string& stopped_printer);
-    // The default printer stands in for PrinterName: the sentence that says so.
-    void PrinterStandIn(const std::string& notice);
+    void Trouble(const std::string& trouble);
+    void Notice(const DeskNotice& notice);
 
     // Sends the notices to another bus name than the desktop's notification server (a test's).
     void UseNotificationService(const std::string& service);
 
 private:
-    void Send(const std::vector<DeskNotice>& notices);
     void Refresh();
 
     DeskTray* tray_;
-    DeskNotices notices_;
     DeskState state_;
     bool can_start_ = false;
     bool can_stop_ = false;

@@ -267,7 +267,9 @@ void frmHistory::PrintAgain() {
             const auto& s = MainMod::Settings();
             std::vector<std::string> refused;
             for (const int64_t id : ids) {
-                const Reprint reprint = history_.PrintAgain(id, s.PrinterName, s.PrintCopies);
+                const Reprint reprint = history_.PrintAgain(id, [&s](const DocumentEntry& entry) {
+                    return PrintRoutes::Match(s.Routes, entry);
+                });
                 if (!reprint.refused.empty()) {
                     refused.push_back(reprint.refused);
                     continue;

@@ -235,10 +235,6 @@ StationFront frmMain::MakeFront() {
         ShowDocuments(documents);
         EnableControls();
     };
-    front.ready = [this](const std::string& refusal) {
-        if (desk_ != nullptr)
-            desk_->Readiness(refusal);
-    };
     front.counts = [this](const JournalCounts& counts) {
         ShowJournalCounts(counts);
         // The journal changed: the history shows it once the poll or the command has ended.
@@ -253,17 +249,21 @@ StationFront frmMain::MakeFront() {
     front.new_log_file = [this] {
         lblFileName_[0]->setText(QString::fromStdString(MainMod::Settings().LogFileName));
     };
-    front.failure_changed = [this](const std::string& failure) {
+    front.failure_changed = [this](const std::string&) {
         if (desk_ != nullptr)
-            desk_->PollFailure(failure);
+            desk_->Trouble(station_->Trouble());
     };
     // The poll is over once the hook has returned: the tray shows it then.
     front.poll_ended = [this](const PollReport&) {
-        QTimer::singleShot(0, this, &frmMain::ShowDesk);
+        QTimer::singleShot(0, this, &frmMain::EnableControls);
     };
-    front.print_ended = [this](JournalState state, const std::string& stopped_printer) {
+    front.print_ended = [this](JournalState, const std::string&) {
         if (desk_ != nullptr)
-            desk_->PrintEnded(state, stopped_printer);
+            desk_->Trouble(station_->Trouble());
+    };
+    front.notice = [this](const DeskNotice& notice) {
+        if (desk_ != nullptr)
+            desk_->Notice(notice);
     };
     return front;
 }
@@ -416,6 +416,17 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     cmdStop_->setObjectName("cmdStop");
     connect(cmdStart_, &QPushButton::clicked, this, &frmMain::Start);
     connect(cmdStop_, &QPushButton::clicked, this, &frmMain::Stop);
+    // A poll now, without waiting for the period (outside the working hours too: a person
+    // asks for it).
+    cmdPollNow_ = new QPushButton("Poll &Now", tab);
+    cmdPollNow_->setObjectName("cmdPollNow");
+    connect(cmdPollNow_, &QPushButton::clicked, this, [this] {
+        if (!ticks_->Active() || Polling() || busy_)
+            return;
+        cmdPollNow_->setEnabled(false);
+        Loop().PollNow(true);
+        EnableControls();
+    });
     // Escape presses Stop, the window's cancel button.
     auto* escape = new QAction(this);
     escape->setShortcut(Qt::Key_Escape);
@@ -428,6 +439,7 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(cmdStart_);
     buttons->addWidget(cmdStop_);
+    buttons->addWidget(cmdPollNow_);
     buttons->addStretch(1);
     auto* top = new QHBoxLayout;
     top->addWidget(criteria, 1);
@@ -469,18 +481,23 @@ void frmMain::BuildAutoTab(QWidget* tab) {
     // need someone's attention.
     lblJournal_ = new QLabel(tab);
     lblJournal_->setObjectName("lblJournal");
+    // When the loop polls next.
+    lblNextPoll_ = new QLabel(tab);
+    lblNextPoll_->setObjectName("lblNextPoll");
 
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(top);
     layout->addWidget(lblJournal_);
+    layout->addWidget(lblNextPoll_);
     layout->addWidget(logFrame, 1);
 
     QWidget::setTabOrder(Text1(50), Text1(51));
     QWidget::setTabOrder(Text1(51), Text1(52));
     QWidget::setTabOrder(Text1(52), cmdStart_);
     QWidget::setTabOrder(cmdStart_, cmdStop_);
-    QWidget::setTabOrder(cmdStop_, lstLog_);
+    QWidget::setTabOrder(cmdStop_, cmdPollNow_);
+    QWidget::setTabOrder(cmdPollNow_, lstLog_);
 }
 
 void frmMain::BuildMenus() {
@@ -631,8 +648,10 @@ void frmMain::ShowJournalCounts(const JournalCounts& counts) {
     QFont font = lblJournal_->font();
     font.setBold(counts.attention > 0);
     lblJournal_->setFont(font);
-    if (desk_ != nullptr)
+    if (desk_ != nullptr) {
         desk_->Counts(counts);
+        desk_->Trouble(station_->Trouble());
+    }
 }
 
 void frmMain::RefreshJournalCounts() {
@@ -649,6 +668,8 @@ void frmMain::EnableControls() {
     // A Stop during a poll takes effect after its current document: no Start before then.
     cmdStart_->setEnabled(!ticks_->Active() && !Polling());
     cmdStop_->setEnabled(ticks_->Active());
+    cmdPollNow_->setEnabled(ticks_->Active() && !Polling() && !Loop().StopPending() && !busy_);
+    lblNextPoll_->setText(QString::fromStdString(Loop().NextPollText()));
     if (history_ != nullptr)
         history_->EnableControls();
     ShowDesk();
@@ -742,6 +763,9 @@ OperationOutcome frmMain::RunOperation(const OperationRequest& request, bool una
         // dialog of theirs would hold up the operation's waits).
         const bool menus = menuBar()->isEnabled();
         menuBar()->setEnabled(false);
+        // A poll runs: no other asked for until it has ended.
+        cmdPollNow_->setEnabled(false);
+        lblNextPoll_->setText(QString::fromStdString(Loop().NextPollText()));
         if (history_ != nullptr)
             history_->EnableControls();
         if (desk_ != nullptr) {
@@ -859,12 +883,10 @@ void frmMain::PrintRows(const std::vector<int>& rows, const std::string& origin)
     try {
         for (int row : rows) {
             const QModelIndex index = results_->index(row, 0);
-            JournalBegin begin;
-            begin.entry =
+            const DocumentEntry& entry =
                 documents_.Row(static_cast<size_t>(index.data(ResultListModel::TagRole).toInt()));
-            begin.origin = origin;
-            begin.printer = s.PrinterName;
-            begin.copies = s.PrintCopies;
+            // On the printer its print route gives, as the loop prints it.
+            JournalBegin begin = BeginOf(entry, origin, PrintRoutes::Match(s.Routes, entry));
             const std::string& ref = begin.entry.Text(DocumentEntry::DocumentRef);
             // Claimed as the loop claims, so no station that shares the journal prints it too;
             // asked for by a person, it may be printed once more.
@@ -1024,6 +1046,7 @@ void frmMain::Options() {
         frmConfig dialog(this);
         dialog.exec();
     }
+    station_->SettingsChanged();
     if (s.LoginId != login_id || s.LoginPwd != password || s.LoginUserId != user_id) {
         RunOperation({Operation::Logout}, false);
         results_->Clear();

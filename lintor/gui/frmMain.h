@@ -77,6 +77,8 @@ public:
     QPushButton* cmdPrint() const { return cmdPrint_; }
     QPushButton* cmdStart() const { return cmdStart_; }
     QPushButton* cmdStop() const { return cmdStop_; }
+    QPushButton* cmdPollNow() const { return cmdPollNow_; }
+    QLabel* lblNextPoll() const { return lblNextPoll_; }
     QTreeView* lvwPrintQ() const { return lvwPrintQ_; }
     ResultListModel* Results() const { return results_; }
     QListView* lstLog() const { return lstLog_; }
@@ -157,6 +159,8 @@ private:
     QPushButton* cmdPrint_;
     QPushButton* cmdStart_;
     QPushButton* cmdStop_;
+    QPushButton* cmdPollNow_;
+    QLabel* lblNextPoll_;
     QTreeView* lvwPrintQ_;
     ResultListModel* results_;
     QListView* lstLog_;

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         // status bar.
         if (const std::string& note = MainMod::Settings().PrinterNote; !note.empty()) {
             LogMod::LogIt(note + "\r\n");
-            main_window.Desk()->PrinterStandIn(note);
+            main_window.Station().PrinterStandIn(note);
             main_window.statusBar()->showMessage(QString::fromStdString(note));
         }
         // Errors: one box, then Options on the first one's field (a first start without a

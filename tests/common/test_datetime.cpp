@@ -269,6 +269,13 @@ TEST(DateTimeClock, SystemTimeIsTakenAsLocalTime) {
     {
         TimeZone east("XST-3");
         EXPECT_EQ(DateTime::FromTimeT(1124977500).ToTeText(), "2005-08-25 16:45:00");
+        EXPECT_EQ(DateTime::FromTimeT(1124977500).ToTimeT(), 1124977500) << "and back";
+    }
+    {
+        // Summer time: the local time names the same moment again on both sides of a change.
+        TimeZone london("GMT0BST,M3.5.0/1,M10.5.0");
+        for (const std::time_t t : {std::time_t{1124977500}, std::time_t{1135000000}})
+            EXPECT_EQ(DateTime::FromTimeT(t).ToTimeT(), t) << t;
     }
     const std::time_t before = std::time(nullptr);
     const DateTime now = DateTime::Now();

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every document's route: one copy on the printer, no options.
+PrintHistory::Route On(const std::string& printer) {
+    return [printer](const DocumentEntry&) { return PrintTarget{printer, 1, {}, {}}; };
+}
+
 std::vector<JournalRow> HistoryRows(PrintHistory& history, const JournalQuery& query) {
     std::vector<JournalRow> rows;
     const JournalResult read = history.Rows(query, rows);
@@ -88,9 +93,9 @@ protected:
 };
 
 // From the stored copy: a new "reprint" row with the old row's TE fields and the printer and
-// copies given, the copy's bytes at the printer once, nothing asked of the TE; the old row that
-// needed attention is handled and keeps its copy. A link planted where the new copy goes is
-// replaced, not written through.
+// copies its route gives, the copy's bytes at the printer once, nothing asked of the TE; the old
+// row that needed attention is handled and keeps its copy. A link planted where the new copy goes
+// is replaced, not written through.
 TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     const std::string copy = Pdf("stored copy"), served = Pdf("served");
     Serve({{"R1", served}});
@@ -100,7 +105,14 @@ TEST_F(HistoryPrintTest, PrintAgainPrintsACopyOfTheStoredOneOnANewRow) {
     fs::create_symlink(victim, spool_ + JournaledPrint::StoredName(old + 1, "R1"));
     const std::string printer = MainMod::Settings().PrinterName;
 
-    const Reprint reprint = History().PrintAgain(old, printer, 1);
+    // The route of the document as the old row knows it.
+    std::vector<std::string> routed;
+    const Reprint reprint = History().PrintAgain(old, [&](const DocumentEntry& entry) {
+        routed.push_back(entry.Text(DocumentEntry::DocumentRef) + " " +
+                         entry.Text(DocumentEntry::ClientId));
+        return PrintTarget{printer, 1, {}, "Route1"};
+    });
+    EXPECT_EQ(routed, std::vector<std::string>{"R1 C-R1"});
     EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
     EXPECT_EQ(reprint.refused, "");
     ASSERT_EQ(reprint.id, old + 1);
@@ -184,8 +196,7 @@ TEST_F(HistoryPrintTest, WithoutARegularStoredCopyTheDocumentIsDownloadedAgain) 
         const int64_t old = AddJournalRow(*journal_, spool_, c.ref, c.state, Pdf("old copy"));
         c.replace(JournalTest::Row(*journal_, old).stored_path);
         const int downloads = Downloads();
-        const Reprint reprint = history.PrintAgain(old, MainMod::Settings().PrinterName,
-                                                   MainMod::Settings().PrintCopies);
+        const Reprint reprint = history.PrintAgain(old, On(MainMod::Settings().PrinterName));
         EXPECT_FALSE(SharedError().IsError()) << SharedError().err_desc;
         SharedError().Clear();
         EXPECT_FALSE(reprint.from_copy);
@@ -248,7 +259,7 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
                                "can be marked as handled.");
         }
         if (c.reprint_refused) {
-            const Reprint reprint = history.PrintAgain(id, "office", 1);
+            const Reprint reprint = history.PrintAgain(id, On("office"));
             EXPECT_EQ(reprint.refused, "Document " + ref + " is " + name +
                                            ": it is still on its way to the printer, so it is "
                                            "not printed again.");
@@ -259,7 +270,7 @@ TEST(PrintHistoryCommands, MarkAsHandledTakesFailedCancelledAndAttentionRowsOnly
     std::string why;
     EXPECT_FALSE(history.MarkHandled(999, why));
     EXPECT_EQ(why, "That document is no longer in the print journal.");
-    EXPECT_EQ(history.PrintAgain(999, "office", 1).refused, why);
+    EXPECT_EQ(history.PrintAgain(999, On("office")).refused, why);
     EXPECT_EQ(HistoryRows(history, {}).size(), std::size(cases)) << "no row was added";
 
     handled.insert(handled.begin(), "REF handled");
@@ -286,7 +297,7 @@ TEST(PrintHistoryCommands, AFolderWhereTheNewCopyGoesFailsTheNewRowWithItsReason
     const int64_t old = AddJournalRow(journal, spool, "R1", JournalState::Failed, "%PDF-1.4 R1");
     const std::string blocked = spool + JournaledPrint::StoredName(old + 1, "R1");
     fs::create_directory(blocked);
-    const Reprint reprint = history.PrintAgain(old, "office", 1);
+    const Reprint reprint = history.PrintAgain(old, On("office"));
     ASSERT_EQ(reprint.id, old + 1);
     EXPECT_EQ(reprint.print.result, RecordedPrint::Failed);
     EXPECT_EQ(reprint.print.reason.rfind("the document cannot be stored: " + blocked, 0), 0u)

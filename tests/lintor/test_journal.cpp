@@ -4,6 +4,8 @@
 // that fail, are cancelled or succeed as each case says.
 #include "common/CError.h"
 #include "lintor/core/AutoPrint.h"
+#include "lintor/core/PollHours.h"
+#include "lintor/core/PrintRoutes.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/SqliteJournal.h"
 #include "lintor/core/journal/StoredCopy.h"
@@ -296,6 +298,7 @@ protected:
                 for (const std::string& ref : listed) {
                     DocumentEntry entry = Entry(ref);
                     entry.queued_on = queued_on;
+                    entry.text[DocumentEntry::DocumentType] = types[ref];
                     rows.push_back(entry);
                 }
                 if (!rows.empty())
@@ -311,6 +314,7 @@ protected:
             }
             EXPECT_EQ(request.action, Operation::PrintFile);
             printed_files.push_back(request.file);
+            targets[request.document_ref].push_back(request.target);
             int& failures = fail_prints[request.document_ref];
             if (request.document_ref == cancel_ref) {
                 outcome.cancelled = true;
@@ -345,6 +349,8 @@ protected:
     ManualTickSource ticks_;
     std::vector<std::string> lines, listed, printed_files;
     std::map<std::string, int> operations, fail_prints;
+    std::map<std::string, std::string> types; // the DocumentType the TE gives each document
+    std::map<std::string, std::vector<PrintTarget>> targets; // each print's, by document
     std::string cancel_ref;
     DateTime queued_on = DateTime::FromParts(2026, 12, 1, 9, 0, 0);
     bool offer_again = false;
@@ -595,6 +601,132 @@ TEST_F(JournalLoopTest, ADocumentOfferedAgainIsPrintedAgainOnlyWhenQueuedAgain) 
     EXPECT_EQ(operations["download"], 2);
     EXPECT_EQ(Logged("Printing document R1 again (printed before on"), 1);
     EXPECT_EQ(State("R1"), JournalState::Handled) << "offered again once more, not printed";
+}
+
+// Each document on the printer, copies and options of the first route that matches it, the
+// rest as the settings say; a print tried again keeps what its row was begun with, whatever the
+// routes say by then.
+TEST_F(JournalLoopTest, EachDocumentIsPrintedAsItsRouteSaysAndItsRowKeepsIt) {
+    auto& s = MainMod::Settings();
+    s.PrintCopies = 1;
+    std::vector<RouteProblem> problems;
+    s.Routes = {
+        *PrintRoutes::Parse("Route1",
+                            "DocumentType=POL|sch; Printer=duplex; Copies=2; "
+                            "sides=two-sided-long-edge; media=A4",
+                            problems),
+        *PrintRoutes::Parse("Route2", "DocumentType=POL; Printer=never", problems),
+        *PrintRoutes::Parse("Route3", "DocumentType=CN; Printer=letterhead; media-source=tray-2",
+                            problems),
+    };
+    ASSERT_TRUE(problems.empty());
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    listed = {"P1", "S1", "C1", "O1"};
+    types = {{"P1", "POL"}, {"S1", "SCH"}, {"C1", "CN"}, {"O1", "ENDT"}};
+    fail_prints = {{"C1", 1}};
+    ticks_.Fire();
+    s.Routes.clear(); // the retry of C1 is printed as its row was begun
+    ticks_.Fire();
+    // As the print system keeps them: by name.
+    const PrintOptions::List duplex = {{"media", "iso_a4_210x297mm"},
+                                       {"sides", "two-sided-long-edge"}};
+    const PrintOptions::List tray = {{"media-source", "tray-2"}};
+    const struct {
+        std::string ref, printer;
+        int copies;
+        PrintOptions::List options;
+        std::string row_options;
+        size_t prints;
+    } cases[] = {
+        {"P1", "duplex", 2, duplex, "sides=two-sided-long-edge media=iso_a4_210x297mm", 1},
+        {"S1", "duplex", 2, duplex, "sides=two-sided-long-edge media=iso_a4_210x297mm", 1},
+        {"C1", "letterhead", 1, tray, "media-source=tray-2", 2},
+        {"O1", "office", 1, {}, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        const JournalRow row = Newest(c.ref);
+        EXPECT_EQ(row.state, JournalState::Printed);
+        EXPECT_EQ(row.printer, c.printer);
+        EXPECT_EQ(row.copies, c.copies);
+        EXPECT_EQ(row.options, c.row_options);
+        ASSERT_EQ(targets[c.ref].size(), c.prints);
+        for (const PrintTarget& target : targets[c.ref]) {
+            EXPECT_EQ(target.printer, c.printer);
+            EXPECT_EQ(target.copies, c.copies);
+            EXPECT_EQ(target.options, c.options);
+        }
+    }
+}
+
+// A row whose options cannot be read (a journal edited by hand) is not printed without them:
+// it needs attention, saying why.
+TEST_F(JournalLoopTest, ARowWhoseOptionsCannotBeReadNeedsAttention) {
+    JournalBegin begin = BeginOf(Entry("R1"), "poll", PrintTarget{"office", 1, {}, {}});
+    begin.options = "sides=\x01";
+    int64_t id = 0;
+    ASSERT_TRUE(journal_->Begin(begin, id).Ok());
+    AutoPrintLoop loop(ticks_, Hooks());
+    loop.Start("", "", "");
+    ticks_.Fire();
+    EXPECT_EQ(operations["print-file"], 0);
+    const JournalRow row = Newest("R1");
+    EXPECT_EQ(row.state, JournalState::NeedsAttention);
+    EXPECT_NE(row.reason.find("its print options cannot be read"), std::string::npos) << row.reason;
+}
+
+// Working hours: outside them no poll is made, said once with the opening; the first tick
+// inside polls; a person's Poll Now polls outside them too; the daily steps run on time.
+TEST_F(JournalLoopTest, OutsideTheWorkingHoursNothingIsPolledUntilTheyOpen) {
+    auto& s = MainMod::Settings();
+    std::vector<std::string> problems;
+    s.PollHours = *PollHours::Parse("Mon-Fri 07:30-18:00", problems);
+    s.PollPeriod = 5;
+    s.CleanUpTime = DateTime::FromTime(2, 0, 0);
+    DateTime now = DateTime::FromParts(2026, 12, 11, 18, 0, 0); // Friday, at the closing
+    AutoPrintHooks hooks = Hooks();
+    int cleanups = 0;
+    hooks.cleanup = [&] { ++cleanups; };
+    AutoPrintLoop loop(ticks_, std::move(hooks), [&] { return now; });
+    listed = {"R1"};
+    loop.Start("", "", "");
+    const DateTime monday = DateTime::FromParts(2026, 12, 14, 7, 30, 0);
+    EXPECT_EQ(loop.NextPoll(), monday);
+    ticks_.FireSoon();
+    EXPECT_EQ(loop.NextPollText(),
+              "Next poll at 07:30:00 on 14/12/26 (working hours: Mon-Fri 07:30-18:00)");
+    EXPECT_EQ(operations["search"], 0);
+    EXPECT_EQ(Logged("Outside the working hours (Mon-Fri 07:30-18:00): the next poll at 07:30 "
+                     "on 14/12/26"),
+              1);
+    // The weekend, an hour a tick: no poll, nothing more said, the clean-up once a night.
+    while (now < monday.AddSeconds(-3600)) {
+        now = now.AddSeconds(3600);
+        ticks_.Fire();
+    }
+    EXPECT_EQ(operations["search"], 0);
+    EXPECT_EQ(Logged("Outside the working hours"), 1);
+    EXPECT_EQ(cleanups, 3);
+    now = monday.AddSeconds(-1);
+    ticks_.Fire();
+    EXPECT_EQ(operations["search"], 0);
+    now = monday;
+    ticks_.Fire();
+    EXPECT_EQ(operations["search"], 1);
+    EXPECT_EQ(State("R1"), JournalState::Printed);
+    EXPECT_EQ(loop.NextPoll(), monday.AddSeconds(300));
+    EXPECT_EQ(loop.NextPollText(), "Next poll at 07:35:00");
+    // The evening: the next poll is Tuesday's opening, but a person's poll is made at once.
+    now = DateTime::FromParts(2026, 12, 14, 20, 0, 0);
+    ticks_.Fire();
+    EXPECT_EQ(loop.NextPoll(), monday.AddDays(1));
+    loop.PollNow(true);
+    EXPECT_EQ(operations["search"], 2);
+    loop.PollNow(false);
+    EXPECT_EQ(operations["search"], 2);
+    loop.Stop();
+    EXPECT_EQ(loop.NextPollText(), "");
 }
 
 } // namespace

@@ -625,7 +625,9 @@ TEST_P(SharedJournal, PrintAgainPrintsAtTheStationWhereItIsAsked) {
         }
         return outcome;
     });
-    const Reprint reprint = history.PrintAgain(old, "office", 1);
+    const Reprint reprint = history.PrintAgain(old, [](const DocumentEntry&) {
+        return PrintTarget{"office", 1, {}, {}};
+    });
     ASSERT_TRUE(reprint.refused.empty()) << reprint.refused;
     EXPECT_FALSE(reprint.from_copy);
     EXPECT_EQ(asked, (std::vector<std::string>{"download", "print-file"}));

@@ -170,8 +170,8 @@ TEST_F(DeskWindowTest, AStandInPrinterIsOneNotification) {
     const std::string said = "Printer 'Ofice' is not installed; printing on the default printer "
                              "'" +
                              MainMod::Settings().PrinterName + "'";
-    w.Desk()->PrinterStandIn(said);
-    w.Desk()->PrinterStandIn(said);
+    w.Station().PrinterStandIn(said);
+    w.Station().PrinterStandIn(said);
     ASSERT_TRUE(WaitUntil([&] { return !server.Received().empty(); }, 5000));
     WaitUntil([] { return false; }, 300);
     ASSERT_EQ(server.Received().size(), 1u);

@@ -46,6 +46,30 @@ RecordedPrint::RecordedPrint(Result outcome, std::string why, int64_t row)
                     (outcome == NotRecorded ? "Not printing: " : "Not printed: ") + reason, 2);
 }
 
+JournalBegin BeginOf(const DocumentEntry& entry, const std::string& origin,
+                     const PrintTarget& target) {
+    JournalBegin begin;
+    begin.entry = entry;
+    begin.origin = origin;
+    begin.printer = target.printer;
+    begin.copies = target.copies;
+    begin.options = PrintOptions::Format(target.options);
+    return begin;
+}
+
+std::optional<PrintTarget> TargetOf(const JournalRow& row, std::string& why) {
+    PrintTarget target;
+    target.printer = row.printer;
+    target.copies = row.copies;
+    if (!row.options.empty()) {
+        std::optional<PrintOptions::List> options = PrintOptions::Parse(row.options, why);
+        if (!options)
+            return std::nullopt;
+        target.options = std::move(*options);
+    }
+    return target;
+}
+
 std::vector<int> ParseJobIds(const std::string& text) {
     std::vector<int> jobs;
     std::stringstream in(text);
@@ -199,6 +223,17 @@ RecordedPrint JournaledPrint::PrintStored(const JournalRow& row) {
 
 RecordedPrint JournaledPrint::Submit(const JournalRow& row, bool just_stored) {
     const std::string title = TitleOf(row.stored_path);
+    std::string unreadable;
+    const std::optional<PrintTarget> target = TargetOf(row, unreadable);
+    if (!target) {
+        // Printed without them it would not be printed as its route asks.
+        const std::string reason = "its print options cannot be read (" +
+                                   MInfCommon::OneLine(unreadable) + "); not printed";
+        const JournalResult written = journal_.Record(row.id, JournalState::NeedsAttention, reason);
+        if (!written.Ok())
+            return NotWritten(row, written);
+        return {RecordedPrint::Flagged, reason, row.id};
+    }
     // A copy just stored is handed to the print system at once: both written in one go (all
     // or nothing, so a copy on record is never one that was not).
     const JournalResult submitted =
@@ -208,6 +243,7 @@ RecordedPrint JournaledPrint::Submit(const JournalRow& row, bool just_stored) {
         return NotWritten(row, submitted);
     OperationRequest request{Operation::PrintFile, row.ref};
     request.file = row.stored_path;
+    request.target = *target;
     const OperationOutcome printed = run_(request);
     if (printed.Failed() || printed.cancelled) {
         const std::string reason = printed.Failed() ? MInfCommon::OneLine(printed.error.err_desc)

@@ -7,12 +7,14 @@
 #pragma once
 
 #include "common/CError.h"
+#include "lintor/core/PrintTarget.h"
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/journal/PrintJournal.h"
 #include "lintor/core/journal/PrintSystem.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ struct RecordedPrint {
 
 // The job ids of a journal row ("12 13"); anything that is not a job number is left out.
 std::vector<int> ParseJobIds(const std::string& text);
+
+// A new row of the document for `origin` ("poll", "request", ...), to be printed on the
+// target's printer, in its copies, with its print options.
+JournalBegin BeginOf(const DocumentEntry& entry, const std::string& origin,
+                     const PrintTarget& target);
+// The row's printer, copies and print options as its print takes them; nullopt, with why, when
+// the options the row holds cannot be read.
+std::optional<PrintTarget> TargetOf(const JournalRow& row, std::string& why);
 
 class JournaledPrint {
 public:

@@ -28,7 +28,7 @@ bool PrintHistory::Succeeded(const RecordedPrint& outcome) {
            outcome.result == RecordedPrint::Elsewhere;
 }
 
-Reprint PrintHistory::PrintAgain(int64_t id, const std::string& printer, int copies) {
+Reprint PrintHistory::PrintAgain(int64_t id, const Route& route) {
     Reprint reprint;
     JournalRow old;
     const JournalResult read = journal_.Row(id, old);
@@ -45,12 +45,8 @@ Reprint PrintHistory::PrintAgain(int64_t id, const std::string& printer, int cop
                           ": it is still on its way to the printer, so it is not printed again.";
         return reprint;
     }
-    JournalBegin begin;
-    begin.entry = EntryOfRow(old);
-    begin.origin = "reprint";
-    begin.printer = printer;
-    begin.copies = copies;
-    begin.options = old.options;
+    const DocumentEntry entry = EntryOfRow(old);
+    JournalBegin begin = BeginOf(entry, "reprint", route(entry));
     // The new row takes the document over from one that failed, was cancelled or needs
     // attention: the old row is handled in the same write that begins the new one, so that no
     // crash leaves two rows to print.

@@ -7,6 +7,7 @@
 #include "lintor/core/journal/PrintJournal.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,12 @@ public:
     // The rows under the filter; Failed with why when the journal cannot be read.
     JournalResult Rows(const JournalQuery& filter, std::vector<JournalRow>& rows);
 
-    // Prints the document of row `id` again on a new row with the printer and copies given (the
-    // current settings, which the print uses). The old row is left as it is, except that one
+    // Where a document is printed: its print route (PrintRoutes::Match over the settings').
+    using Route = std::function<PrintTarget(const DocumentEntry& document)>;
+
+    // Prints the document of row `id` again on a new row, with the printer, copies and print
+    // options its route gives now (so a reprint goes where documents of its kind go, with the
+    // options that belong to that printer). The old row is left as it is, except that one
     // that failed, was cancelled or needs attention is marked handled as the new row is begun (in
     // one write): from then on the new row's outcome is the document's (printed; failed and
     // tried again by the loop; cancelled by the user). Left failed, the old row would be printed
@@ -41,7 +46,7 @@ public:
     // counted for what has been done. A row not finished (downloading, stored, submitted) is
     // refused: it is still on its way to the printer. On a shared journal the document is
     // claimed first: one another station prints now is not printed here.
-    Reprint PrintAgain(int64_t id, const std::string& printer, int copies);
+    Reprint PrintAgain(int64_t id, const Route& route);
 
     // Marks a row that failed, was cancelled or needs attention as handled; any other is refused
     // with a sentence in `why`, as is a journal that cannot record.
