@@ -57,6 +57,9 @@ public:
     // says so): told once, at start-up, in a group of its own.
     std::vector<DeskNotice> PrinterStandIn(const std::string& notice);
 
+    // The documents needing attention the last counts held.
+    int Attention() const { return attention_; }
+
     // The trouble now, for the tray's tooltip: the polls' failure, else the stopped printer's.
     std::string Trouble() const;
 

@@ -208,7 +208,17 @@ void PrintStation::JournalChanged() {
 void PrintStation::Counted(const JournalCounts& counts) {
     status_.Counts(counts);
     metrics_.Counts(counts, clock_().DatePart());
-    Notify(notices_.Counts(counts));
+    // One more document needing attention: the notice names it (the newest such row).
+    std::string document;
+    if (counts.attention == notices_.Attention() + 1) {
+        JournalQuery newest;
+        newest.state = JournalState::NeedsAttention;
+        newest.limit = 1;
+        std::vector<JournalRow> rows;
+        if (journal_->History(newest, rows).Ok() && !rows.empty())
+            document = rows.front().ref;
+    }
+    Notify(notices_.Counts(counts, document));
     if (front_.counts)
         front_.counts(counts);
 }

@@ -131,8 +131,11 @@ bool AutoPrintRun::Setup(const RunOptions& options) {
         }
         const std::string domain =
             static_cast<size_t>(i) < options.domains.size() ? options.domains[i] : "";
-        manifest += file + "\t" + doc.ref + "\tCover Note\t" + domain + "\t2026-01-05 09:30:00\t" +
-                    (doc.status == "D" ? "2026-01-06 10:00:00" : "") + "\t" + doc.status + "\n";
+        const std::string type =
+            static_cast<size_t>(i) < options.types.size() ? options.types[i] : "Cover Note";
+        manifest += file + "\t" + doc.ref + "\t" + type + "\t" + domain +
+                    "\t2026-01-05 09:30:00\t" + (doc.status == "D" ? "2026-01-06 10:00:00" : "") +
+                    "\t" + doc.status + "\n";
         documents_.push_back(std::move(doc));
     }
     WriteText(docs + "/manifest.tsv", manifest);

@@ -39,6 +39,8 @@ struct RunOptions {
     std::string root_name = "root";
     // The TE's BusinessDomain of each document, by its index (missing: empty).
     std::vector<std::string> domains;
+    // The TE's DocumentType of each document, by its index (missing: "Cover Note").
+    std::vector<std::string> types;
     // The TE keeps every request it receives (TeRequests).
     bool record_requests = false;
 };
