@@ -288,6 +288,51 @@ TEST_F(MainPrintTest, AutoPrintLogsAFailedSearchWithoutABoxAndTheNextPollPrints)
     w.cmdStop()->click();
 }
 
+// The Auto Print tab says when the next poll is (a period after the last) and polls at once on
+// Poll Now, which, like the line, says so while the poll runs; stopped, neither is there.
+TEST_F(MainPrintTest, TheAutoPrintTabShowsTheNextPollAndPollNowPollsAtOnce) {
+    auto docs = ReadyDocuments(1, "poll-now");
+    Serve(docs);
+    MainMod::Settings().PollPeriod = 60;
+    ManualTickSource* source = StartAutoPrint();
+    frmMain& w = *window_;
+    // The start's poll: its search fails, and the next is an hour away.
+    ASSERT_TRUE(sim_->Control("ListDocuments:html500"));
+    ASSERT_TRUE(source->FireSoon());
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.Loop().NextPoll(), DateTime::Now().AddSeconds(3590));
+    EXPECT_EQ(w.lblNextPoll()->text().toStdString(),
+              "Next poll at " + w.Loop().NextPoll().Format("HH:NN:SS") +
+                  (w.Loop().NextPoll().DatePart() == DateTime::Now().DatePart()
+                       ? std::string()
+                       : " on " + w.Loop().NextPoll().Format("DD/MM/YY")));
+    ASSERT_TRUE(w.cmdPollNow()->isEnabled());
+
+    bool seen = false, enabled = true;
+    QString during;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ShownProgressDialog() == nullptr || seen)
+            return;
+        seen = true;
+        enabled = w.cmdPollNow()->isEnabled();
+        during = w.lblNextPoll()->text();
+    });
+    watch.start(5);
+    w.cmdPollNow()->click();
+    watch.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(enabled) << "no second poll asked for during one";
+    EXPECT_EQ(during.toStdString(), "Polling now");
+    EXPECT_EQ(PrinterSpool::WaitForJobs(docs[0].pdf, 1), 1);
+    EXPECT_EQ(boxes_.Count(), 0u) << boxes_.Last().text;
+
+    w.cmdStop()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.cmdPollNow()->isEnabled());
+    EXPECT_EQ(w.lblNextPoll()->text(), "");
+}
+
 // The printing lines of the log, in order.
 std::vector<std::string> Printed(const std::vector<std::string>& lines) {
     std::vector<std::string> printing;
