@@ -46,10 +46,9 @@ void AutoPrintLoop::Start(const std::string& company, const std::string& bus_dom
     download_stop_ = false;
     reply_text_.clear();
     closed_ = false;
-    counter_.reset();
     // The first poll as soon as the event loop runs (ticks_.Soon), or at the opening of the
     // working hours.
-    poll_due_ = true;
+    first_poll_ = true;
     Log(std::string("*** STARTED") + kCrLf);
     Log("Search Criteria: " + company + " " + bus_domain + " " + queued_by + kCrLf, true);
     ShowJournal();
@@ -139,7 +138,7 @@ DateTime AutoPrintLoop::NextPoll() const {
         return {};
     const DateTime now = clock_();
     const int64_t period = int64_t{MainMod::Settings().PollPeriod} * 60;
-    const DateTime due = poll_due_ || closed_
+    const DateTime due = poll_due_ || first_poll_ || closed_
                              ? now
                              : now.AddSeconds(std::max<int64_t>(0, period - counter_.value_or(0)));
     const PollHours& hours = MainMod::Settings().PollHours;
@@ -177,6 +176,7 @@ void AutoPrintLoop::PollNow(bool asked) {
 
 void AutoPrintLoop::RunPoll() {
     poll_due_ = false;
+    first_poll_ = false;
     counter_.reset();
     polling_ = true;
     try {

@@ -205,8 +205,9 @@ private:
     bool download_stop_ = false;
     bool stop_pending_ = false;
     bool finishing_stop_ = false;
-    bool poll_due_ = false; // the Start's poll waits for a tick free of another operation
-    bool closed_ = false;   // outside the working hours since the last tick
+    bool poll_due_ = false;   // the Start's poll waits for a tick free of another operation
+    bool closed_ = false;     // outside the working hours since the last tick
+    bool first_poll_ = false; // started, its first poll not made yet
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kOwnHeaders[] = {"State",  "Printer", "Printed", "Attempts",
-                                   "Reason", "Origin",  "Station"};
+const char* const kOwnHeaders[] = {"State",    "Printer", "Options", "Printed",
+                                   "Attempts", "Reason",  "Origin",  "Station"};
 
 // A time as the journal keeps it ("YYYY-MM-DD HH:NN:SS") in the result list's form; a text that
 // is no time is shown as it is.
@@ -38,6 +38,8 @@ const std::string& Field(const JournalRow& row, int column) {
         return row.document_type;
     case HistoryModel::Printer:
         return row.printer;
+    case HistoryModel::Options:
+        return row.options;
     case HistoryModel::Printed:
         return row.printed_at;
     case HistoryModel::Reason:
@@ -92,6 +94,12 @@ std::string HistoryModel::CellText(const JournalRow& row, int column) {
         return JournalStates::Name(row.state);
     case Attempts:
         return std::to_string(row.attempts);
+    case Options:
+        // The copies its route gave, when more than one, and the print options.
+        if (row.copies > 1)
+            return std::to_string(row.copies) + " copies" +
+                   (row.options.empty() ? std::string() : "; " + row.options);
+        return row.options;
     default:
         return column >= 0 && column < kColumns ? Field(row, column) : std::string();
     }
@@ -108,6 +116,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         // The reason may be longer than its column.
         if (index.column() == Reason && !row.reason.empty())
             return QString::fromStdString(row.reason);
+        if (index.column() == Options && !row.options.empty())
+            return QString::fromStdString(CellText(row, Options));
         return {};
     case IdRole:
         return QVariant::fromValue<qlonglong>(row.id);

@@ -26,6 +26,7 @@ public:
         Description,
         State,
         Printer,
+        Options,
         Printed,
         Attempts,
         Reason,

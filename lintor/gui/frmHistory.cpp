@@ -141,7 +141,7 @@ void frmHistory::SizeColumns() {
                     cells.averageCharWidth() * 2;
     const int date = cells.horizontalAdvance(QString::fromStdString(
         ResultListModel::DateText(DateTime::FromParts(2005, 9, 28, 23, 59, 59))));
-    const int chars[HistoryModel::kColumns] = {0, 10, 10, 12, 10, 22, 15, 14, 0, 3, 30, 8, 10};
+    const int chars[HistoryModel::kColumns] = {0, 10, 10, 12, 10, 22, 15, 14, 20, 0, 3, 30, 8, 10};
     for (int column = 0; column < HistoryModel::kColumns; ++column) {
         const int content = column == HistoryModel::QueuedOn || column == HistoryModel::Printed
                                 ? date

@@ -44,8 +44,7 @@ std::vector<pid_t> StationProcesses(const AutoPrintRun& run, const std::string& 
     std::vector<pid_t> pids;
     for (const std::string& process : run.RunProcesses())
         if (process.find(root + "/") != std::string::npos ||
-            process.find(root + " ") != std::string::npos ||
-            process.substr(process.size() - root.size()) == root)
+            process.find(root + " ") != std::string::npos || process.ends_with(root))
             pids.push_back(static_cast<pid_t>(std::stoi(process)));
     return pids;
 }

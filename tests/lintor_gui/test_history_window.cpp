@@ -80,6 +80,7 @@ TEST_F(HistoryWindowTest, TheListFollowsTheStateChosenAndTheTextTyped) {
     EXPECT_EQ(Cell(h, 1, HistoryModel::Attempts), "1");
     EXPECT_EQ(Cell(h, 3, HistoryModel::Reason), "media-empty");
     EXPECT_EQ(Cell(h, 3, HistoryModel::Origin), "poll");
+    EXPECT_EQ(Cell(h, 1, HistoryModel::Options), "3 copies") << "the queue's own defaults";
 
     struct Case {
         const char* state;
@@ -255,6 +256,26 @@ TEST_F(HistoryWindowTest, MarkAsHandledChangesTheRowsAndTheCountsLine) {
     EXPECT_EQ(Counts(), "Printed today: 1    Waiting: 0    Needs attention: 0");
     EXPECT_FALSE(w.lblJournal()->font().bold());
     EXPECT_FALSE(h.cmdHandled()->isEnabled()) << "nothing selected is left to handle";
+}
+
+// The Options column: the copies a route gave when more than one, and the print options.
+TEST(HistoryModelCells, TheOptionsColumnShowsTheCopiesAndTheOptions) {
+    const struct {
+        int copies;
+        std::string options, shown;
+    } cases[] = {
+        {1, "", ""},
+        {1, "media-source=tray-2", "media-source=tray-2"},
+        {2, "", "2 copies"},
+        {3, "sides=two-sided-long-edge media=iso_a4_210x297mm",
+         "3 copies; sides=two-sided-long-edge media=iso_a4_210x297mm"},
+    };
+    for (const auto& c : cases) {
+        JournalRow row;
+        row.copies = c.copies;
+        row.options = c.options;
+        EXPECT_EQ(HistoryModel::CellText(row, HistoryModel::Options), c.shown) << c.options;
+    }
 }
 
 } // namespace
