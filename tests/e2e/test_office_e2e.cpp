@@ -224,8 +224,8 @@ TEST_F(OfficeE2e, AStationAlertsWhenItsPrinterStopsAndADocumentNeedsAttention) {
     // Told once, though a second attempt finds the printer stopped again.
     ASSERT_TRUE(WaitUntil([&] { return waits() >= 2; }, 60s)) << run_->LogText();
     ASSERT_TRUE(run_->QueueCommand("cupsenable"));
-    ASSERT_TRUE(WaitUntil([&] { return count("cleared") >= 1 && count("needs_attention") == 1; },
-                          90s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return count("cleared") >= 1 && count("needs_attention") == 1; }, 90s))
         << run_->LogText();
     EXPECT_EQ(count("printer_stopped"), 1);
     EXPECT_EQ(run_->PrintedCount(run_->ReadyDocuments()[0].bytes), 1);
