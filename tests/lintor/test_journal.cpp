@@ -663,7 +663,10 @@ TEST_F(JournalLoopTest, EachDocumentIsPrintedAsItsRouteSaysAndItsRowKeepsIt) {
 // A row whose options cannot be read (a journal edited by hand) is not printed without them:
 // it needs attention, saying why.
 TEST_F(JournalLoopTest, ARowWhoseOptionsCannotBeReadNeedsAttention) {
-    JournalBegin begin = BeginOf(Entry("R1"), "poll", PrintTarget{"office", 1, {}, {}});
+    // A reference of this run: a job another run left with the same title would be taken for a
+    // print of it.
+    const std::string ref = "OPTS" + std::to_string(::getpid());
+    JournalBegin begin = BeginOf(Entry(ref), "poll", PrintTarget{"office", 1, {}, {}});
     begin.options = "sides=\x01";
     int64_t id = 0;
     ASSERT_TRUE(journal_->Begin(begin, id).Ok());
@@ -671,7 +674,7 @@ TEST_F(JournalLoopTest, ARowWhoseOptionsCannotBeReadNeedsAttention) {
     loop.Start("", "", "");
     ticks_.Fire();
     EXPECT_EQ(operations["print-file"], 0);
-    const JournalRow row = Newest("R1");
+    const JournalRow row = Newest(ref);
     EXPECT_EQ(row.state, JournalState::NeedsAttention);
     EXPECT_NE(row.reason.find("its print options cannot be read"), std::string::npos) << row.reason;
 }
