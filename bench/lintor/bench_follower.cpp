@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         std::filesystem::path("/var/tmp") / ("lintor-bench-follower-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const std::string pdf = (folder / "document.pdf").string();
-    SamplePdf::WriteFile(pdf, SamplePdf::Make("follower bench"));
+    const std::string bytes = SamplePdf::Make("follower bench");
     std::vector<double> looks;
     double follower_ms = 0;
     int printed = 0;
@@ -62,6 +61,9 @@ int main(int argc, char** argv) {
             begin.printer = printer;
             int64_t id = 0;
             const std::string title = "follow-" + std::to_string(i) + ".pdf";
+            // Each row its own stored copy: the follower removes a printed row's copy.
+            const std::string pdf = (folder / title).string();
+            SamplePdf::WriteFile(pdf, bytes);
             if (!journal.Begin(begin, id).Ok() ||
                 !journal.RecordStored(id, pdf, std::string(64, '0')).Ok() ||
                 !journal.RecordSubmitted(id).Ok()) {
