@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -294,6 +295,9 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     // may be why. A print that fails for another reason keeps its stored copy for the next
     // polls, so nothing is lost between two questions.
     int failed_when_asked = report.failed;
+    // The routes' printers asked this poll, and their answers.
+    std::map<std::string, std::string> refusals;
+    const auto& s = MainMod::Settings();
     for (const DocumentEntry* entry : entries) {
         // A Stop (or a stop signal) ends the poll between documents.
         if (stop_pending_)
@@ -303,9 +307,26 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         first = false;
         if (report.failed != failed_when_asked) {
             failed_when_asked = report.failed;
+            refusals.clear();
             if (const std::string refusal = Readiness(); !refusal.empty()) {
                 fail("Not printing: " + refusal);
                 break;
+            }
+        }
+        // A document routed to another printer is downloaded only when that printer takes jobs.
+        if (!s.Routes.empty() && hooks_.printer_refusal) {
+            const std::string printer = PrintRoutes::Match(s.Routes, *entry).printer;
+            if (printer != s.PrinterName) {
+                const auto asked = refusals.find(printer);
+                const std::string& refusal =
+                    asked != refusals.end()
+                        ? asked->second
+                        : refusals.emplace(printer, hooks_.printer_refusal(printer)).first->second;
+                if (!refusal.empty()) {
+                    fail("Not printing the documents for " + MInfCommon::EscapeControls(printer) +
+                         ": " + refusal);
+                    continue;
+                }
             }
         }
         if (!PrintFound(*entry, report))

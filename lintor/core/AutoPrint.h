@@ -41,6 +41,11 @@ struct AutoPrintHooks {
     // once a poll before anything is downloaded (the TE marks a document Downloaded as it
     // serves it), and again after a document that was not printed.
     std::function<std::string()> print_readiness;
+    // Why a route's printer (another than the settings') would not take a job now, or empty
+    // text: asked before a document routed to it is downloaded, once a poll for each printer and
+    // again after a document that was not printed. A document whose printer refuses stays Ready
+    // at the TE for a later poll.
+    std::function<std::string(const std::string& printer)> printer_refusal;
     std::function<void()> cleanup;
     // Opens the new day's log file and shows its name.
     std::function<void()> new_log_file;

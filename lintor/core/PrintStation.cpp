@@ -7,6 +7,7 @@
 #include "lintor/core/Sequencer.h"
 #include "lintor/core/Settings.h"
 #include "lintor/core/journal/PgJournal.h"
+#include "platform/Printers.h"
 
 #include <chrono>
 #include <ctime>
@@ -71,6 +72,13 @@ AutoPrintHooks PrintStation::Hooks() {
         notices_.Readiness(refusal, MainMod::Settings().PrinterName);
         if (front_.ready)
             front_.ready(refusal);
+        return refusal;
+    };
+    hooks.printer_refusal = [this](const std::string& printer) {
+        std::string refusal = Printers::QueueRefusal(printer);
+        // Told as the printer's trouble, as the settings' printer's refusal is.
+        if (!refusal.empty())
+            notices_.Readiness(refusal, printer);
         return refusal;
     };
     hooks.journal = journal_.get();

@@ -732,4 +732,43 @@ TEST_F(JournalLoopTest, OutsideTheWorkingHoursNothingIsPolledUntilTheyOpen) {
     EXPECT_EQ(loop.NextPollText(), "");
 }
 
+// A document routed to a printer that refuses jobs is not downloaded (the TE keeps it Ready):
+// the poll's failure says so once, the other documents print, and it prints once the printer
+// takes jobs again. Each printer is asked once a poll.
+TEST_F(JournalLoopTest, ADocumentForARoutesPrinterThatRefusesJobsStaysAtTheTe) {
+    auto& s = MainMod::Settings();
+    std::vector<RouteProblem> problems;
+    s.Routes = {*PrintRoutes::Parse("Route1", "DocumentType=POL; Printer=duplex", problems)};
+    ASSERT_TRUE(problems.empty());
+    AutoPrintHooks hooks = Hooks();
+    std::string refusal = "the printer 'duplex' refuses jobs";
+    std::vector<std::string> asked;
+    hooks.printer_refusal = [&](const std::string& printer) {
+        asked.push_back(printer);
+        return refusal;
+    };
+    AutoPrintLoop loop(ticks_, std::move(hooks));
+    loop.Start("", "", "");
+    types = {{"P1", "POL"}, {"P2", "POL"}, {"O1", "ENDT"}};
+    listed = {"P1", "O1", "P2"};
+    ticks_.Fire();
+    listed = {"P1", "P2"}; // still Ready at the TE
+    ticks_.Fire();
+    EXPECT_EQ(operations["download"], 1) << "O1 only";
+    EXPECT_EQ(State("O1"), JournalState::Printed);
+    EXPECT_EQ(asked, (std::vector<std::string>{"duplex", "duplex"})) << "once a poll";
+    EXPECT_EQ(Logged("Error: Not printing the documents for duplex: the printer 'duplex' "
+                     "refuses jobs"),
+              1);
+    EXPECT_TRUE(JournalTest::History(*journal_).size() == 1) << "no row of P1 or P2";
+
+    refusal.clear();
+    listed = {"P1", "P2"};
+    ticks_.Fire();
+    EXPECT_EQ(State("P1"), JournalState::Printed);
+    EXPECT_EQ(State("P2"), JournalState::Printed);
+    EXPECT_EQ(Newest("P1").printer, "duplex");
+    EXPECT_EQ(Logged("Cleared: "), 1);
+}
+
 } // namespace
