@@ -250,6 +250,7 @@ void AutoPrintLoop::EndFailure(const PollReport& report) {
 
 void AutoPrintLoop::PollDocuments(PollReport& report) {
     const auto fail = [&](const std::string& description) { report.failure = description; };
+    refusals_.clear();
     if (MainMod::Settings().Host.empty()) {
         fail(SettingAdvice::TeUrlNotSet());
         return;
@@ -295,8 +296,6 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
     // may be why. A print that fails for another reason keeps its stored copy for the next
     // polls, so nothing is lost between two questions.
     int failed_when_asked = report.failed;
-    // The routes' printers asked this poll, and their answers.
-    std::map<std::string, std::string> refusals;
     const auto& s = MainMod::Settings();
     for (const DocumentEntry* entry : entries) {
         // A Stop (or a stop signal) ends the poll between documents.
@@ -307,28 +306,16 @@ void AutoPrintLoop::PollDocuments(PollReport& report) {
         first = false;
         if (report.failed != failed_when_asked) {
             failed_when_asked = report.failed;
-            refusals.clear();
+            refusals_.clear();
             if (const std::string refusal = Readiness(); !refusal.empty()) {
                 fail("Not printing: " + refusal);
                 break;
             }
         }
         // A document routed to another printer is downloaded only when that printer takes jobs.
-        if (!s.Routes.empty() && hooks_.printer_refusal) {
-            const std::string printer = PrintRoutes::Match(s.Routes, *entry).printer;
-            if (printer != s.PrinterName) {
-                const auto asked = refusals.find(printer);
-                const std::string& refusal =
-                    asked != refusals.end()
-                        ? asked->second
-                        : refusals.emplace(printer, hooks_.printer_refusal(printer)).first->second;
-                if (!refusal.empty()) {
-                    fail("Not printing the documents for " + MInfCommon::EscapeControls(printer) +
-                         ": " + refusal);
-                    continue;
-                }
-            }
-        }
+        if (!s.Routes.empty() &&
+            PrinterRefuses(PrintRoutes::Match(s.Routes, *entry).printer, report))
+            continue;
         if (!PrintFound(*entry, report))
             break;
     }
@@ -595,6 +582,19 @@ bool AutoPrintLoop::TakeOverAbandoned(PollReport& report) {
     return true;
 }
 
+bool AutoPrintLoop::PrinterRefuses(const std::string& printer, PollReport& report) {
+    if (!hooks_.printer_refusal || printer.empty() || printer == MainMod::Settings().PrinterName)
+        return false;
+    auto asked = refusals_.find(printer);
+    if (asked == refusals_.end())
+        asked = refusals_.emplace(printer, hooks_.printer_refusal(printer)).first;
+    if (asked->second.empty())
+        return false;
+    report.failure = "Not printing the documents for " + MInfCommon::EscapeControls(printer) +
+                     ": " + asked->second;
+    return true;
+}
+
 bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
     PrintJournal& journal = *hooks_.journal;
     const int most = std::max(1, MainMod::Settings().PrintAttempts);
@@ -606,6 +606,9 @@ bool AutoPrintLoop::TakeUpUnfinished(PollReport& report) {
             return false;
         // A print at the printer is the job follower's to follow.
         if (row.state == JournalState::Submitted && !row.job_ids.empty())
+            continue;
+        // Its route's printer refuses jobs: no attempt is spent on it until it takes them.
+        if (PrinterRefuses(row.printer, report))
             continue;
         const std::string ref = MInfCommon::EscapeControls(row.ref);
         // Claimed again before it is taken up, so that a station that took it over meanwhile

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,9 @@ private:
     // With a journal: stored copies whose rows the journal lost (made anew, restored, put
     // aside), recorded again; false when the poll must end.
     bool RecoverCopies(PollReport& report);
+    // A route's printer (another than the settings') that refuses jobs, asked once a poll (and
+    // again after a document that was not printed): the poll's failure says so.
+    bool PrinterRefuses(const std::string& printer, PollReport& report);
     // With a journal: what earlier polls or runs left unfinished; false when the poll must end.
     bool TakeUpUnfinished(PollReport& report);
     // One unfinished row that has no stored copy: downloaded again, unless the print system has
@@ -213,6 +217,8 @@ private:
     bool poll_due_ = false;   // the Start's poll waits for a tick free of another operation
     bool closed_ = false;     // outside the working hours since the last tick
     bool first_poll_ = false; // started, its first poll not made yet
+    // The routes' printers asked this poll, and their answers.
+    std::map<std::string, std::string> refusals_;
     std::function<void()> pending_timer_stopped_;
     std::string reply_text_;
     RepeatedFailure poll_failure_;

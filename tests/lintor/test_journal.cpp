@@ -762,9 +762,21 @@ TEST_F(JournalLoopTest, ADocumentForARoutesPrinterThatRefusesJobsStaysAtTheTe) {
               1);
     EXPECT_TRUE(JournalTest::History(*journal_).size() == 1) << "no row of P1 or P2";
 
+    // A row of that printer begun before it refused (its print failed once) spends no attempt
+    // while it refuses.
+    s.PrintAttempts = 2;
+    const int64_t failed = JournalTest::Begin(*journal_, Entry("P3"), "duplex");
+    ASSERT_TRUE(journal_->Record(failed, JournalState::Failed, "media-empty").Ok());
+    for (int poll = 0; poll < 3; ++poll)
+        ticks_.Fire();
+    EXPECT_EQ(State("P3"), JournalState::Failed);
+    EXPECT_EQ(operations["download"], 1) << "O1's only";
+    EXPECT_EQ(operations["print-file"], 1) << "O1's only";
+
     refusal.clear();
     listed = {"P1", "P2"};
     ticks_.Fire();
+    EXPECT_EQ(State("P3"), JournalState::Printed);
     EXPECT_EQ(State("P1"), JournalState::Printed);
     EXPECT_EQ(State("P2"), JournalState::Printed);
     EXPECT_EQ(Newest("P1").printer, "duplex");
