@@ -70,8 +70,6 @@ AutoPrintHooks PrintStation::Hooks() {
         if (refusal.empty() && front_.readiness)
             refusal = front_.readiness();
         notices_.Readiness(refusal, MainMod::Settings().PrinterName);
-        if (front_.ready)
-            front_.ready(refusal);
         return refusal;
     };
     hooks.printer_refusal = [this](const std::string& printer) {

@@ -34,10 +34,9 @@ struct StationFront {
     // Why nothing may be downloaded now besides the print system's readiness (the service's
     // session bus), or empty text.
     std::function<std::string()> readiness;
-    // Told: the readiness answer of each poll (empty: ready), the list a poll's search found,
+    // Told: the list a poll's search found,
     // the journal's counts, the end of a poll, the polls' failure starting, changing or
     // clearing, a followed print's end, the day's new log file.
-    std::function<void(const std::string& refusal)> ready;
     std::function<void(const DocumentList& documents)> show_documents;
     std::function<void(const JournalCounts& counts)> counts;
     std::function<void(const PollReport& report)> poll_ended;
